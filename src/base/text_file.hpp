@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.hpp"
+
+// Text files have Windows' conventions on both targets.
+
+namespace norvalib {
+
+/// Every byte of the file. Empty when it cannot be opened; a read error ends the data.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+
+/// The file as Windows' text mode gives it: CR LF becomes LF, and a byte 0x1A ends it.
+std::optional<std::string> ReadTextFile(const std::string& path);
+
+/// The lines without their line feeds. They refer into `text`.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+/// Writes a text file, each LF as CR LF. What cannot be written is lost.
+class TextWriter {
+ public:
+  TextWriter(const std::string& path, File::Mode mode) : file_(File::Open(path, mode)) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  ~TextWriter() { Flush(); }
+
+  explicit operator bool() const { return static_cast<bool>(file_); }
+
+  void Write(std::string_view text);
+  void Flush();
+
+ private:
+  File file_;
+  std::string pending_;
+};
+
+}  // namespace norvalib
