@@ -52,6 +52,9 @@ enum CommandCode : std::uint32_t {
 };
 static_assert(CmdFlush == 42);
 
+/// The argument of CmdFlush for a flush without a time limit.
+inline constexpr std::uint32_t kNoFlushDeadline = 0xFFFFFFFF;
+
 using InstructionBlock = std::array<std::uint32_t, CanInstructionWords>;
 
 /// A command and its answer. Sender and dispatcher each work on a copy of their own; the one in the

@@ -1,0 +1,59 @@
+#include "platform/win32/device_list.hpp"
+
+#include <bit>
+
+#include "platform/win32/windows.hpp"
+
+#include <setupapi.h>
+
+namespace norvalib {
+namespace {
+
+std::shared_ptr<void> PresentDevices(const GUID* interface_class, const char* enumerator,
+                                     DWORD flags) {
+  const HDEVINFO list =
+      SetupDiGetClassDevsA(interface_class, enumerator, nullptr, DIGCF_PRESENT | flags);
+  if (list == INVALID_HANDLE_VALUE) return nullptr;
+  return {list, SetupDiDestroyDeviceInfoList};
+}
+
+std::optional<std::string> PathOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& found) {
+  DWORD size = 0;
+  SetupDiGetDeviceInterfaceDetailA(list, &found, nullptr, 0, &size, nullptr);
+  std::vector<char> storage(size + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+  detail->cbSize = sizeof *detail;
+  if (!SetupDiGetDeviceInterfaceDetailA(list, &found, detail, size, nullptr, nullptr)) return {};
+  return &storage[offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)];
+}
+
+}  // namespace
+
+std::vector<std::string> ListUsbHardwareIds() {
+  constexpr DWORD kMaxSize = 1024;
+  const auto list = PresentDevices(nullptr, "USB", DIGCF_ALLCLASSES);
+  std::vector<std::string> ids;
+  SP_DEVINFO_DATA device{.cbSize = sizeof device};
+  for (DWORD i = 0; list && SetupDiEnumDeviceInfo(list.get(), i, &device); ++i) {
+    char id[kMaxSize + 1]{};
+    if (SetupDiGetDeviceRegistryPropertyA(list.get(), &device, SPDRP_HARDWAREID, nullptr,
+                                          reinterpret_cast<BYTE*>(id), kMaxSize, nullptr)) {
+      ids.emplace_back(id);
+    }
+  }
+  return ids;
+}
+
+std::vector<std::string> ListInterfacePaths(const Guid& interface_class) {
+  const auto guid = std::bit_cast<GUID>(interface_class);
+  const auto list = PresentDevices(&guid, nullptr, DIGCF_DEVICEINTERFACE);
+  std::vector<std::string> paths;
+  SP_DEVICE_INTERFACE_DATA found{.cbSize = sizeof found};
+  for (DWORD i = 0; list && SetupDiEnumDeviceInterfaces(list.get(), nullptr, &guid, i, &found);
+       ++i) {
+    if (auto path = PathOf(list.get(), found)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+}  // namespace norvalib
