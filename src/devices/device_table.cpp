@@ -1,0 +1,63 @@
+#include "devices/device_table.hpp"
+
+#include "core/virtual_device.hpp"
+
+namespace norvalib {
+namespace {
+
+template <class Device>
+std::unique_ptr<cHWC> Make(DeviceContext& context, DeviceId index) {
+  return std::make_unique<Device>(context, index);
+}
+
+/// The devices of one class, up to and with index `last`.
+struct Family {
+  DeviceId last;
+  std::unique_ptr<cHWC> (*make)(DeviceContext&, DeviceId);
+  std::uint32_t first_family_index = 0;
+};
+
+constexpr Family kFamilies[] = {
+    {4, nullptr},  {6, nullptr},  {8, nullptr},  {13, Make<cCANVIRTUELL>},
+    {15, nullptr}, {18, nullptr}, {19, nullptr}, {21, nullptr},
+    {23, nullptr}, {27, nullptr}, {29, nullptr}, {31, nullptr, 2},
+    {33, nullptr}, {34, nullptr}, {38, nullptr}, {40, nullptr},
+    {41, nullptr}, {43, nullptr}, {47, nullptr}, {49, nullptr},
+    {54, nullptr}, {55, nullptr}, {59, nullptr}, {60, nullptr},
+};
+static_assert(std::rbegin(kFamilies)->last == kDeviceCount - 1);
+
+const Family* FamilyOf(DeviceId index) {
+  return std::ranges::lower_bound(kFamilies, index, {}, &Family::last);
+}
+
+std::uint32_t FamilyIndexOf(DeviceId index) {
+  const Family* family = FamilyOf(index);
+  const DeviceId first = family == kFamilies ? 0 : family[-1].last + 1;
+  return family->first_family_index + index - first;
+}
+
+}  // namespace
+
+std::unique_ptr<cHWC> MakeDevice(DeviceContext& context, DeviceId index) {
+  const auto make = FamilyOf(index)->make;
+  return make ? make(context, index) : nullptr;
+}
+
+std::vector<std::unique_ptr<cHWC>> BuildDeviceTable(DeviceContext& context,
+                                                    const DeviceFactory& make_device) {
+  for (Net net = 0; net < kNetCount; ++net)
+    context.section.OfNet(net).NetDeviceIndex = DeviceOf(net);
+
+  std::vector<std::unique_ptr<cHWC>> devices;
+  for (DeviceId index = 0; index < kDeviceCount; ++index) {
+    context.section.FamilyIndexTable[index] = FamilyIndexOf(index);
+    if (auto device = make_device(context, index)) {
+      context.DeviceTable[index] = device.get();
+      devices.push_back(std::move(device));
+    }
+  }
+  return devices;
+}
+
+}  // namespace norvalib
