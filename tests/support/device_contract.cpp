@@ -1,0 +1,98 @@
+#include "support/device_contract.hpp"
+
+namespace norvalib::test {
+
+void DeviceContract::SetUp() {
+  rig->Install(*this);
+  StartService(rig->Devices());
+}
+
+void DeviceContract::TearDown() {
+  rig->BeforeServiceEnds();
+  ServiceTest::TearDown();
+}
+
+void DeviceContract::ExpectTransmitted(const Handle& handle, const FrameList& frames) {
+  const std::size_t before = rig->Sent().size();
+  handle.Write(frames);
+  EXPECT_TRUE(Eventually([&] { return rig->Sent().size() >= before + frames.size(); }));
+  const FrameList sent = rig->Sent();
+  EXPECT_TRUE(SameFrames(std::span(sent).subspan(before), frames));
+}
+
+void DeviceContract::ExpectReceived(const Handle& handle, const FrameList& frames) {
+  rig->Inject(frames);
+  EXPECT_TRUE(SameFrames(handle.Read(frames.size()), frames));
+}
+
+void DeviceContract::ExpectBitRate(std::uint32_t bit_rate) {
+  EXPECT_TRUE(Eventually([&] { return rig->BitRate().value_or(bit_rate) == bit_rate; }))
+      << "the device runs at " << rig->BitRate().value_or(0);
+}
+
+FrameList DeviceContract::Assortment() const {
+  FrameList frames = {Standard(0), Standard(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8}),
+                      Extended(0x123, {0xFF}), Extended(0x1FFFFFFF, {8, 7, 6, 5, 4, 3, 2, 1})};
+  if (rig->CarriesRemoteFrames()) {
+    frames.push_back(Remote(Standard(0x456)));
+    frames.push_back(Remote(Extended(0x1234567)));
+  }
+  return frames;
+}
+
+TEST_P(DeviceContract, RunsAtTheBitRateThatItsOwnerSets) {
+  const Handle owner(net, {.baud = std::nullopt});
+  const CanMessage frame = Standard(1);
+  std::uint32_t count = 1;
+  EXPECT_THAT(canWrite(owner, &frame, &count),
+              ::testing::AnyOf(ErrNetNotInitialised, ErrDeviceNotReady));
+
+  ASSERT_EQ(canSetBaudrate(owner, CanBaud500k), CanOk);
+  ExpectBitRate(500'000);
+  ASSERT_EQ(canSetBaudrate(owner, CanBaud250k), CanOk);
+  ExpectBitRate(250'000);
+
+  const Handle guest(net, {.baud = CanBaud250k});
+  EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), ErrBaudMismatch);
+  ExpectTransmitted(guest, {frame});
+  ExpectReceived(owner, {Standard(2)});
+}
+
+TEST_P(DeviceContract, CarriesEveryKindOfFrameBothWays) {
+  const Handle handle(net);
+  ExpectTransmitted(handle, Assortment());
+  ExpectReceived(handle, Assortment());
+}
+
+TEST_P(DeviceContract, LosesAndReordersNothingBeyondTheSizeOfTheTransmitRing) {
+  const Handle handle(net);
+  ExpectTransmitted(handle, NumberedFrames(600));
+  ExpectReceived(handle, NumberedFrames(600, 1000));
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(handle, &status), CanOk);
+  EXPECT_EQ(status.handle_status, 0);
+}
+
+TEST_P(DeviceContract, EchoesEachFrameOnceAndConfirmsIt) {
+  const Handle handle(net, {.mode = CanModeConnect | CanModeEcho});
+  FrameList frames = Assortment();
+  auto count = static_cast<std::uint32_t>(frames.size());
+  ASSERT_EQ(canConfirmedTransmit(handle, frames.data(), &count), CanOk);
+  EXPECT_EQ(count, frames.size());
+
+  std::ranges::transform(frames, frames.begin(), Echo);
+  EXPECT_TRUE(SameFrames(handle.Drain(), frames));
+  ExpectReceived(handle, {Standard(0x42)});
+}
+
+TEST_P(DeviceContract, WorksAgainAfterItsLastClose) {
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    const bool fast = round % 2 == 0;
+    const Handle handle(net, {.baud = fast ? CanBaud500k : CanBaud250k});
+    ExpectBitRate(fast ? 500'000 : 250'000);
+    ExpectTransmitted(handle, NumberedFrames(5, 10 * round));
+    ExpectReceived(handle, NumberedFrames(5, 10 * round + 5));
+  }
+}
+
+}  // namespace norvalib::test
