@@ -81,7 +81,7 @@ build() {
     need_wine
     "$root/scripts/win32-dependencies"
   else
-    need libcrypto++-dev libgtest-dev libgmock-dev libbenchmark-dev
+    need libcrypto++-dev libgtest-dev libgmock-dev
   fi
   cd "$root"
   [[ -f build/$preset/build.ninja ]] || cmake --preset "$preset" --log-level=WARNING
