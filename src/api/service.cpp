@@ -6,6 +6,8 @@
 namespace norvalib {
 namespace {
 
+constexpr Millis kIdleTickPeriod = 50ms;
+
 NamedMutex CreateFirst(const char* name) {
   return NamedMutex::Open(name) ? NamedMutex() : NamedMutex::Create(name);
 }
@@ -32,12 +34,13 @@ void Service::Start(Hardware& hardware, const DeviceFactory& make_device) {
   HandleTable& shared = section_->Handles;
   shared.ServicePid = CurrentProcessId();
   shared.ServiceStartTime = StartProcessClock();
-  StartMillisecondClock();
+  shared.MillisecondTick = SystemMilliseconds();
 
   log_.emplace(*section_);
   context_.emplace(DeviceContext{*section_, hardware, *log_, ServiceSettings::Read()});
   const ServiceSettings& settings = context_->settings;
   PublishSettings(settings);
+  StartMillisecondClock();
 
   devices_ = BuildDeviceTable(*context_, make_device);
   // A device whose driver or hardware is missing simply stays unavailable.
@@ -56,14 +59,21 @@ void Service::ShutdownDevices() {
   for (const auto& device : devices_) device->ShutdownDevice();
 }
 
+// A thousand wake-ups a second are most of what an idle service costs, and only frames and log
+// records are stamped to the millisecond.
 void Service::StartMillisecondClock() {
-  section_->Handles.MillisecondTick = SystemMilliseconds();
-  clock_thread_.Start([this] {
+  const auto tick = [this] {
+    const auto runs = [](const NetData& net) { return net.NetOnline != 0; };
     while (clock_thread_.Running()) {
-      SleepFor(1ms);
       section_->Handles.MillisecondTick = SystemMilliseconds();
+      if (log_->IsActive() || std::ranges::any_of(section_->Nets.Nets, runs)) {
+        SleepFor(1ms);
+      } else {
+        context_->device_started.Wait(kIdleTickPeriod);
+      }
     }
-  });
+  };
+  clock_thread_.Start(tick, context_->device_started);
 }
 
 void Service::PublishSettings(const ServiceSettings& settings) {

@@ -19,6 +19,9 @@ struct DeviceContext {
   CLoggingHw& log;
   const ServiceSettings settings;
 
+  /// Set when a device has been started, for the clock that slows down while none runs.
+  const NamedEvent device_started = NamedEvent::Unnamed(ResetMode::Auto);
+
   /// Complete before any device has a thread, and unchanged from then on. An entry may be null.
   std::array<cHWC*, kDeviceCount> DeviceTable{};
 };

@@ -51,6 +51,7 @@ Result cHWC::StartDevice(Channel needed) {
     return ErrNetNotAvailable;
   }
   StartBusloadThread();
+  context_.device_started.Set();
   return CanOk;
 }
 

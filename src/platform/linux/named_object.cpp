@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -48,11 +49,15 @@ std::string ObjectPath(const std::string& name) {
 
 bool IsLeftover(const Descriptor& file) { return file.Flock(LOCK_EX | LOCK_NB); }
 
-/// Reserving the blocks now keeps a full disk from becoming a crash at some later access.
+/// Reserving the space now keeps a full disk from becoming a crash at some later access.
 bool MakeZeroed(const Descriptor& file, std::uint64_t size) {
   if (size > std::numeric_limits<off_t>::max() - sizeof(Header)) return false;
-  if (ftruncate(file.Get(), 0) != 0) return false;
-  return posix_fallocate(file.Get(), 0, static_cast<off_t>(sizeof(Header) + size)) == 0;
+  const auto length = static_cast<off_t>(sizeof(Header) + size);
+
+  // Events and mutexes come and go with every handle, and emptying a file is slow.
+  constexpr std::array<char, 256> kZeros{};
+  if (length <= std::ssize(kZeros)) return pwrite(file.Get(), kZeros.data(), length, 0) == length;
+  return ftruncate(file.Get(), 0) == 0 && posix_fallocate(file.Get(), 0, length) == 0;
 }
 
 std::shared_ptr<Header> MapWhole(const Descriptor& file) {
