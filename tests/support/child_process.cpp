@@ -53,9 +53,12 @@ void ChildProcess::Kill() {
 // A mark is a file in the test's folder, so it outlives the process that made it.
 void Announce(const std::string& mark) { File::Open(mark + ".mark", File::Mode::Replace); }
 
+bool HasMark(const std::string& mark) {
+  return static_cast<bool>(File::Open(mark + ".mark", File::Mode::Read));
+}
+
 bool AwaitMark(const std::string& mark) {
-  return Eventually(
-      [&] { return static_cast<bool>(File::Open(mark + ".mark", File::Mode::Read)); });
+  return Eventually([&] { return HasMark(mark); });
 }
 
 }  // namespace norvalib::test

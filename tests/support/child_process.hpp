@@ -54,6 +54,7 @@ class ChildProcess {
 
 /// Marks by which the processes of one test tell each other how far they have got.
 void Announce(const std::string& mark);
+[[nodiscard]] bool HasMark(const std::string& mark);
 [[nodiscard]] bool AwaitMark(const std::string& mark);
 
 }  // namespace norvalib::test
