@@ -24,8 +24,8 @@ void Row(const char* figure, const char* target, bool met, const char* format, V
 
 /// One run is at the mercy of the scheduler.
 template <class Measure>
-double MedianOfThree(Measure measure) {
-  std::array<double, 3> values = {measure(), measure(), measure()};
+auto MedianOfThree(Measure measure) {
+  std::array values = {measure(), measure(), measure()};
   std::ranges::sort(values);
   return values[1];
 }
@@ -70,16 +70,18 @@ void ReportThroughput(const std::string& recording) {
 }
 
 void ReportDelay() {
-  const auto median = [](const std::unique_ptr<Link>& link) {
-    return 1e6 * MedianOfThree([&] { return MeasureDelay(*link).median_seconds; });
+  const auto measure = [](const std::unique_ptr<Link>& link) {
+    return MedianOfThree([&] { return MeasureDelay(*link); });
   };
-  Row("median delay, socket relay", "", true, "%.0f us", median(MakeSocketLink()));
-  const double floor = median(MakeRingLink());
-  Row("median delay, the floor", "", true, "%.0f us", floor);
-  const double ours = median(MakeLibraryLink());
-  Row("median delay, NORVALIB", "1.5 x the floor", ours <= 1.5 * floor,
-      "%.0f us, %.2f x the floor; the reader uses %.1f %% of a core", ours, ours / floor,
-      100 * MeasureDelay(*MakeLibraryLink()).reader_load);
+  const auto report = [](const char* figure, const char* target, Delay delay, Delay floor) {
+    const double ratio = delay.median_seconds / floor.median_seconds;
+    Row(figure, target, ratio <= 1.5, "%.0f us, %.2f x the floor; reader at %.1f %% of a core",
+        1e6 * delay.median_seconds, ratio, 100 * delay.reader_load);
+  };
+  const Delay floor = measure(MakeRingLink());
+  report("median delay, socket relay", "", measure(MakeSocketLink()), floor);
+  report("median delay, the floor", "", floor, floor);
+  report("median delay, NORVALIB", "1.5 x the floor", measure(MakeLibraryLink()), floor);
 }
 
 void ReportHandles() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <compare>
+
 #include "links.hpp"
 
 // Each workload has a writer send numbered frames, one at a time, and ends the program when the
@@ -18,6 +20,8 @@ Throughput MeasureThroughput(Link& link, std::uint32_t frames, std::uint32_t win
 struct Delay {
   double median_seconds;
   double reader_load;  ///< The share of one core that the reader has used.
+
+  auto operator<=>(const Delay&) const = default;
 };
 
 /// With one frame every 500 µs.

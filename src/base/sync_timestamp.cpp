@@ -106,8 +106,7 @@ double CSyncTimestamp::MeanRatio(Sample now) const {
 std::int64_t CSyncTimestamp::FollowDevice(std::int64_t device_time) {
   applied_ratio_ = std::clamp(estimate_.ratio, applied_ratio_ * 0.999, applied_ratio_ * 1.001);
   const auto since_anchor = static_cast<double>(device_time - estimate_.anchor.device);
-  return static_cast<std::int64_t>(static_cast<double>(estimate_.anchor.host) +
-                                   since_anchor * applied_ratio_ + 0.5);
+  return std::llround(static_cast<double>(estimate_.anchor.host) + since_anchor * applied_ratio_);
 }
 
 }  // namespace norvalib
