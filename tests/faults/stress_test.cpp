@@ -66,7 +66,8 @@ TEST_F(Stress, OpeningAndClosingLeaksNothing) {
   // The system may go on listing a thread for a moment after it has been joined.
   EXPECT_TRUE(Eventually([&] { return Resources::Now().threads <= before.threads; }));
   const Resources after = Resources::Now();
-  EXPECT_LE(after.handles, before.handles);
+  // On Windows each of the device's locks gets an event when it is first contended.
+  EXPECT_LE(after.handles, before.handles + (kOnWindows ? 10 : 0));
   EXPECT_LE(after.mappings, before.mappings);
   constexpr std::size_t kAllocatorCaches = 8 * 1024;
   EXPECT_LE(after.heap_bytes, before.heap_bytes + kAllocatorCaches);
