@@ -86,7 +86,7 @@ struct HandleData {
   SharedInt TxTimeout;
   SharedInt RxTimeout;
   SharedText<kMaxNameLength> HandleAppName, UserRxEventName, UserErrEventName;
-  SharedByte TxAckPending;  ///< Set by a confirmed transmit, cleared by the echo of TxAckMessage.
+  SharedByte TxAckPending;  ///< A confirmed transmit's ticket, cleared by the echo of TxAckMessage.
   SharedRecord<CanMessage> TxAckMessage;
   SharedWord EepromChallengeAnswer;
   SharedWord EepromChallengeLevel;  ///< The level that the challenge was drawn for.

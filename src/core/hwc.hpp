@@ -307,7 +307,7 @@ class cHWC {
   void ForwardBridgeFrames(Frames frames, Channel channel);
   void CountReceived(Frames frames, Channel channel);
   bool DeliverToHandle(Frames frames, Channel channel, OpenHandle& handle);
-  bool AcknowledgesTransmit(const CanMessage& echo, const HandleData& data) const;
+  bool AcknowledgesTransmit(const CanMessage& frame, const HandleData& data) const;
   PushResult PushHandleRxMessage(const CanMessage& frame, Slot slot, RxRingView& ring);
 
   // hwc.cpp

@@ -17,6 +17,11 @@ void CountDeliveries(Section& section, Net net, Slot slot, std::uint32_t count) 
   if (net < kTracedNets) section.DebugCounters[kDeliveriesByNet + net] += count;
 }
 
+/// False when the writer has given up meanwhile, and may be waiting for another frame's echo.
+bool TakeBack(SharedByte& pending, std::uint8_t ticket) {
+  return pending.compare_exchange_strong(ticket, 0);
+}
+
 }  // namespace
 
 bool CompareTxAck(const CanMessage& expected, const CanMessage& echo, DeviceType type) {
@@ -146,15 +151,16 @@ bool cHWC::DeliverToHandle(Frames frames, Channel channel, OpenHandle& handle) {
   RxRingView ring(Shared(), handle.slot);
   BusloadTally load;
   std::uint32_t stored = 0;
+  const std::uint8_t awaited = data.TxAckPending;
   bool acknowledged = false;
   bool overflowed = false;
 
   for (const CanMessage& frame : frames) {
+    if (awaited) acknowledged |= AcknowledgesTransmit(frame, data);
     if (handle.SkipsNextFrame()) continue;
     if (IsErrorFrame(frame)) {
       if (!filter.WantsErrorFrames()) continue;
     } else {
-      if (IsEcho(frame)) acknowledged |= AcknowledgesTransmit(frame, data);
       if (!filter.MatchAcceptanceCode(frame)) continue;
       if (load_mode == CanBusloadBeforeFilter) load.Count(frame);
       if (!filter.MatchIdFilter(frame)) continue;
@@ -176,15 +182,13 @@ bool cHWC::DeliverToHandle(Frames frames, Channel channel, OpenHandle& handle) {
     handle.SvcUserRxEvent.Set();
   }
   // Last, so that the writer finds its echo in the ring.
-  if (acknowledged) {
-    data.TxAckPending = 0;
-    handle.SvcTxAckEvent.Set();
-  }
+  if (acknowledged && TakeBack(data.TxAckPending, awaited)) handle.SvcTxAckEvent.Set();
   return !overflowed;
 }
 
-bool cHWC::AcknowledgesTransmit(const CanMessage& echo, const HandleData& data) const {
-  return data.TxAckPending && CompareTxAck(data.TxAckMessage.Load(), echo, DeviceTypeCode);
+bool cHWC::AcknowledgesTransmit(const CanMessage& frame, const HandleData& data) const {
+  return IsEcho(frame) && !IsErrorFrame(frame) &&
+         CompareTxAck(data.TxAckMessage.Load(), frame, DeviceTypeCode);
 }
 
 PushResult cHWC::PushHandleRxMessage(const CanMessage& frame, Slot slot, RxRingView& ring) {

@@ -146,6 +146,7 @@ class cIFC {
   std::optional<TxWriter> tx_;
   NamedEvent tx_ack_event_;
   std::mutex confirm_mutex_;  ///< The slot has room for one frame that awaits its echo.
+  std::uint8_t confirm_ticket_ = 0;
   std::mutex mirror_mutex_;
   std::shared_ptr<const TxWriter> mirror_;
 

@@ -62,7 +62,8 @@ Result cIFC::WriteConfirmed(Frames frames, std::uint32_t& done) {
       if (closing_ || !NetState().NetOnline) return ErrNetNotInitialised;
       if (deadline.Passed()) return ErrTxTimeout;
       data_.TxAckMessage.Store(Normalised(frame, TxRuleFor(net_)));
-      data_.TxAckPending = 1;
+      confirm_ticket_ = confirm_ticket_ % UINT8_MAX + 1;
+      data_.TxAckPending = confirm_ticket_;
       std::uint32_t queued = 0;
       Result result = PushTxMessages(*tx_, {&frame, 1}, queued, deadline.Remaining());
       if (result == CanOk) result = AwaitAcknowledge(deadline);
