@@ -297,6 +297,9 @@ class cHWC {
   std::optional<Channel> ChannelForPort(std::uint32_t selector);
   std::optional<Channel> ChannelOfSlot(Slot slot) const;
   std::size_t OpenHandleCount() const;
+  void ForgetAbandonedHandles(Slot except);
+  void ForgetHandle(Channel channel, Slot slot);
+  void LeaveNet(Channel channel, Slot slot);
   void CloseOnChannel(Channel channel, Slot slot);
   void CreateHandleObjects(Slot slot, Channel channel);
   void ReleaseHandleObjects(Slot slot, Channel channel);

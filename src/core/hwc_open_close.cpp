@@ -22,10 +22,10 @@ Result cHWC::Open(CommandBlock& command) {
   const Slot slot = command.CmdHandleSlot;
   std::optional<Channel> channel = ChannelOf(command.CmdNet);
 
-  // The slot was given up without its close having arrived here.
+  ForgetAbandonedHandles(slot);
   if (const auto stale = ChannelOfSlot(slot)) {
-    channels_[*stale].handles.Remove(slot);
-    recorder_.StopRecording(slot);
+    ForgetHandle(*stale, slot);
+    RxRingView(Shared(), slot).Reset();
   }
 
   if (const Result result = StartDevice(*channel); result != CanOk) return result;
@@ -69,11 +69,32 @@ std::optional<Channel> cHWC::ChannelForPort(std::uint32_t selector) {
 // The sweep may close a slot whose open never arrived, or whose net the open has changed.
 Result cHWC::Close(Slot slot) {
   const std::lock_guard lock(ConfigLock);
+  ForgetAbandonedHandles(slot);
   if (const auto channel = ChannelOfSlot(slot)) CloseOnChannel(*channel, slot);
   return CanOk;
 }
 
-void cHWC::CloseOnChannel(Channel channel, Slot slot) {
+// A slot is freed without this device when it was too slow to answer the close. Left here, the
+// handle would own its net and keep the device running for ever.
+void cHWC::ForgetAbandonedHandles(Slot except) {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    std::vector<Slot> abandoned;
+    channels_[channel].handles.ForEach([&](const OpenHandle& handle) {
+      const bool is_here = DeviceOf(Shared().NetOfSlot(handle.slot)) == DeviceIndex;
+      if (!is_here && handle.slot != except) abandoned.push_back(handle.slot);
+    });
+    for (const Slot slot : abandoned) ForgetHandle(channel, slot);
+  }
+}
+
+/// Leaves the slot's entries alone, which may be another handle's by now.
+void cHWC::ForgetHandle(Channel channel, Slot slot) {
+  LeaveNet(channel, slot);
+  channels_[channel].handles.Remove(slot);
+  recorder_.StopRecording(slot);
+}
+
+void cHWC::LeaveNet(Channel channel, Slot slot) {
   NetData& net = NetOf(channel);
   const auto heir = channels_[channel].handles.HighestOtherThan(slot);
   if (!heir) {
@@ -84,7 +105,10 @@ void cHWC::CloseOnChannel(Channel channel, Slot slot) {
   } else if (net.NetOwnerSlot == static_cast<std::int32_t>(slot)) {
     net.NetOwnerSlot = static_cast<std::int32_t>(*heir);
   }
+}
 
+void cHWC::CloseOnChannel(Channel channel, Slot slot) {
+  LeaveNet(channel, slot);
   if (OpenHandleCount() == 1 && IsRunning() && !bridge_.HasAnyEntries()) {
     StopDevice();
     InfoOf(channel).NetLastFrameTime = 0;

@@ -5,6 +5,7 @@
 #include "base/object_names.hpp"
 #include "base/process_clock.hpp"
 #include "base/wait.hpp"
+#include "core/open_handles.hpp"
 
 namespace norvalib {
 namespace {
@@ -44,12 +45,11 @@ cIFC::cIFC(SectionView section, Slot slot, const OpenRequest& request, Result& r
 }
 
 void cIFC::PublishSettings(const OpenRequest& request) {
+  ResetSlot(*section_, slot_);  // The close of its last handle may never have been carried out.
   data_.HandleMode = request.mode;
   data_.HandleOpenFlags = request.open_flags;
   data_.RxTimeout = request.rx_timeout;
   data_.TxTimeout = request.tx_timeout;
-  data_.HandleStatusWord = 0;
-  data_.TxAckPending = 0;
   data_.HandleAppName.Store(request.application);
   data_.UserRxEventName.Store(AsSeenByService(request.rx_event));
   data_.UserErrEventName.Store(AsSeenByService(request.error_event));
