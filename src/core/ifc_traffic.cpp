@@ -114,7 +114,10 @@ std::optional<Result> cIFC::MirrorToCoupledNet(Frames frames, std::uint32_t& don
   // not run would be sent, stale, when it next starts.
   const auto mirror = MirrorInto(from_virtual ? partner : partner + 1);
   if (mode != CanCouplingReplace) {
-    if (mirror) mirror->Push(frames, limit);
+    // The virtual device soon has room again; a real bus may be stuck, and is not waited for.
+    std::uint32_t mirrored = 0;
+    if (mirror && from_virtual) mirror->Push(frames, limit);
+    if (mirror && !from_virtual) PushTxMessages(*mirror, frames, mirrored, limit);
     return std::nullopt;
   }
   if (mirror) return PushTxMessages(*mirror, frames, done, limit);
