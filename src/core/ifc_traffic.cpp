@@ -164,11 +164,10 @@ Result cIFC::AwaitFrames(std::span<CanMessage> buffer, std::uint32_t& done) {
   for (bool woken = true; woken;) {
     rx_event_.Reset();
     done = PopRxMessages(buffer);
+    const bool broken = closing_ || data_.ReadBreak;
+    if (broken || (done > 0 && HasRxMessages())) rx_event_.Set();  // For any other reader.
     if (done > 0) return CanOk;
-    if (closing_ || data_.ReadBreak) {
-      rx_event_.Set();  // For any other reader.
-      break;
-    }
+    if (broken) break;
     if (NetState().NetReady != 1) return NotReady();
     const Millis remaining = deadline.Remaining();
     woken = remaining > 0ms && rx_event_.Wait(remaining);
