@@ -16,13 +16,34 @@ function(norvalib_version_resource target)
   endif()
 endfunction()
 
+# Windows finds an export by binary search, and the linker sorts by the left side of each line. So
+# the linker is given the lines the other way round, and the import library is made afterwards.
+function(norvalib_dll_exports target def_file)
+  set(stem ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(READ ${def_file} text)
+  string(REGEX REPLACE "([^ \n]+) == ([^ \r\n]+)" "\\2 = \\1" text "${text}")
+  file(CONFIGURE OUTPUT ${stem}.def CONTENT "@text@" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
+  target_sources(${target} PRIVATE ${stem}.def)
+
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL MODULE_LIBRARY)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE LINKER:--output-def,${stem}.exports)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D DLLTOOL=${CMAKE_DLLTOOL} -D EXPORTS=${stem}.exports
+            -D LIBRARY=$<TARGET_LINKER_FILE:${target}>
+            -P ${PROJECT_SOURCE_DIR}/cmake/import_library.cmake)
+endfunction()
+
 # Makes a shared library export what a .def file lists and nothing else. Each line of the file reads
 # `function@bytes == exported_name`; Linux exports the function under its own name. The members of
 # the CLASSES are exported too.
 function(norvalib_exports target def_file)
   cmake_parse_arguments(ARG "" "" "CLASSES" ${ARGN})
   if(WIN32)
-    target_sources(${target} PRIVATE ${def_file})
+    norvalib_dll_exports(${target} ${def_file})
     set_target_properties(${target} PROPERTIES PREFIX "")
     return()
   endif()
