@@ -3,6 +3,7 @@
 #include <new>
 
 #include "api/startup_client.hpp"
+#include "base/object_names.hpp"
 #include "base/wait.hpp"
 #include "platform/process.hpp"
 
@@ -10,6 +11,14 @@ namespace norvalib {
 namespace {
 
 constexpr Millis kServiceReadyLimit = 10s;
+
+// The applications of a service that has ended keep its section, which still says that it is ready.
+// To join them would be of no use, and would keep the next service from starting.
+bool AwaitService(const HandleTable& handles) {
+  const auto has_ended = [] { return !NamedMutex::Open(kOpenMutexName); };
+  const auto is_decided = [&] { return handles.ServiceReady != 0 || has_ended(); };
+  return WaitUntil(is_decided, kServiceReadyLimit, 10ms) && !has_ended();
+}
 
 bool Register(HandleTable& handles) {
   const ProcessId self = CurrentProcessId();
@@ -40,9 +49,7 @@ Result ProcessState::Attach() {
     if (const Result result = BringServiceUp(); result != CanOk) return result;
     view = OpenGlobalMapping();
   }
-  if (!view || !WaitUntil([&] { return view->Handles.ServiceReady != 0; }, kServiceReadyLimit)) {
-    return ErrServiceNotRunning;
-  }
+  if (!view || !AwaitService(view->Handles)) return ErrServiceNotRunning;
   if (!Register(view->Handles)) return ErrProcessTableFull;
   Adopt(std::move(view));
   WriteLastUsage();
