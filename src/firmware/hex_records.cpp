@@ -81,13 +81,15 @@ HexResult ReadIntelHex(TextLines lines, HexSegments& records) {
 
     if (type > kLinearStart) return HexResult::BadType;
     if (type == kEnd) break;
-    if (type == kSegmentStart || type == kLinearStart) continue;
-    if (type != kData && (count != 2 || offset != 0)) return HexResult::BadAddress;
+    const bool is_base = type == kSegmentBase || type == kLinearBase;
+    if (is_base && (count != 2 || offset != 0)) return HexResult::BadAddress;
 
     const auto bytes = HexField(line, 1, kIntelHeaderSize + count + 1);
-    if (!bytes || SumOf(*bytes) != 0) return HexResult::BadChecksum;
+    if (!bytes) return HexResult::BadChecksum;
+    if (type == kSegmentStart || type == kLinearStart) continue;
+    if (SumOf(*bytes) != 0) return HexResult::BadChecksum;
     const Bytes data = Bytes(*bytes).subspan(kIntelHeaderSize, count);
-    if (type != kData) {
+    if (is_base) {
       base = std::uint64_t{LoadBig<std::uint16_t>(data)} << (type == kSegmentBase ? 4 : 16);
     } else if (const HexResult result = Append(records, base + offset, data);
                result != HexResult::Ok) {
