@@ -102,7 +102,8 @@ std::size_t IniFile::FindKey(std::string_view section, std::string_view key) con
 }
 
 std::optional<std::string> Unquoted(const std::string& value) {
-  if (value.size() < 2 || !value.starts_with('"') || !value.ends_with('"')) return std::nullopt;
+  const bool opens = value.starts_with('"') || value.starts_with('\'');
+  if (!opens || value.size() < 2 || value.back() != value.front()) return std::nullopt;
   return value.substr(1, value.size() - 2);
 }
 

@@ -35,7 +35,7 @@ class IniFile {
   std::vector<std::string> lines_;
 };
 
-/// The text inside a pair of double quotes; empty when it has none.
+/// The text inside a pair of single or double quotes; empty when it has none.
 std::optional<std::string> Unquoted(const std::string& value);
 
 }  // namespace norvalib
