@@ -75,7 +75,7 @@ need_wine() {
 build() {
   local preset=$1
   shift
-  need g++ cmake ninja-build
+  need g++ cmake ninja-build srecord
   if [[ $preset == win32 ]]; then
     need g++-mingw-w64-i686-posix googletest dpkg-dev make
     need_wine

@@ -12,6 +12,9 @@ namespace norvalib::test {
 
 inline constexpr bool kOnWindows = sizeof(wchar_t) == 2;
 
+/// An id that no process has.
+inline constexpr ProcessId kNoProcess = 0x7FFFFFF0;
+
 /// Makes the folder this process's and its children's machine, before any named object is used.
 void UseAsMachine(const std::string& folder);
 
