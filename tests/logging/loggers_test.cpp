@@ -168,11 +168,12 @@ TEST_F(Loggers, TheSystemFileDescribesThisMachine) {
   for (const std::string_view line : SplitLines(file)) {
     EXPECT_THAT(std::string(line), MatchesRegex(".+;.*\r"));
     const std::string name(line.substr(0, line.find(';')));
-    if (name != "Service Pack" && (kOnWindows || name != "BIOS-Version")) names += name + ',';
+    // Not every machine has these two.
+    if (name != "Service Pack" && name != "BIOS-Version") names += name + ',';
   }
-  EXPECT_EQ(names, std::string(kOnWindows ? "BIOS-Version," : "") +
-                       "Processor,CPU MHz,Physical Memory,Windows Version,Build Version,"
-                       "Machine Name,API-Version,");
+  EXPECT_EQ(names,
+            "Processor,CPU MHz,Physical Memory,Windows Version,Build Version,"
+            "Machine Name,API-Version,");
   EXPECT_THAT(file, HasSubstr(kOnWindows ? ";Microsoft Windows" : ";Linux"));
   EXPECT_GT(std::stoull(file.substr(file.find("Memory;") + 7)), 100'000'000u);
   EXPECT_TRUE(file.ends_with("API-Version;" + GetDllVersion().Text() + "\r\n"));

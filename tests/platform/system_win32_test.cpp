@@ -45,16 +45,21 @@ TEST_F(Windows, AuthenticatedUsersMayUseTheNamedObjectsButNotTakeThemOver) {
 }
 
 const Role kUnapproachable("unapproachable", [](const Arguments&) {
-  PSECURITY_DESCRIPTOR nobody = nullptr;
+  PSECURITY_DESCRIPTOR only_to_end = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-      "D:(D;;GA;;;WD)", SDDL_REVISION_1, &nobody, nullptr));
-  ASSERT_TRUE(SetKernelObjectSecurity(GetCurrentProcess(), DACL_SECURITY_INFORMATION, nobody));
+      "O:SYD:(A;;0x1;;;WD)", SDDL_REVISION_1, &only_to_end, nullptr));
+  ASSERT_TRUE(SetKernelObjectSecurity(
+      GetCurrentProcess(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, only_to_end));
   Announce("closed");
   EXPECT_TRUE(AwaitMark("done"));
 });
 
 TEST_F(Windows, AProcessThatMayNotBeOpenedIsAlive) {
   ChildProcess child(kUnapproachable);
+  // With the privilege to debug, an administrator may open any process.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+  ASSERT_TRUE(AdjustTokenPrivileges(OwnHandle(token).get(), TRUE, nullptr, 0, nullptr, nullptr));
   ASSERT_TRUE(AwaitMark("closed"));
   EXPECT_EQ(OwnHandle(OpenProcess(SYNCHRONIZE, FALSE, child.Id())), nullptr);
   EXPECT_TRUE(IsProcessAlive(child.Id()));
