@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/process.hpp"
 #include "platform/win32/windows.hpp"
 
 namespace norvalib {
@@ -58,24 +59,33 @@ ServiceHandle OpenInstalled(const char* name, DWORD access) {
   return {manager ? OpenServiceA(manager.get(), name, access) : nullptr, CloseServiceHandle};
 }
 
+/// Empty when no such service is installed.
+std::optional<DWORD> StateOf(const char* name) {
+  SERVICE_STATUS status{};
+  const auto service = OpenInstalled(name, SERVICE_QUERY_STATUS);
+  if (!service || !QueryServiceStatus(service.get(), &status)) return std::nullopt;
+  return status.dwCurrentState;
+}
+
 }  // namespace
 
 int RunHost(const char* service_name, const std::function<int(const HostControl&)>& body) {
   host = new Host{service_name, body};
   const SERVICE_TABLE_ENTRYA services[] = {{const_cast<char*>(service_name), RunAsService}, {}};
-  if (StartServiceCtrlDispatcherA(services)) return host->exit_code;
+  // Otherwise the dispatcher can only fail, which takes Wine ten seconds. Windows runs every
+  // service in session 0, whatever name it was installed under; Wine does not.
+  const bool may_be_managed =
+      GetCallerSessionId() == 0 || StateOf(service_name) == DWORD{SERVICE_START_PENDING};
+  if (may_be_managed && StartServiceCtrlDispatcherA(services)) return host->exit_code;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   return body(host->control);
 }
 
 bool StartInstalledService(const char* service_name) {
   // Any user may look at a service, though few may start it.
-  SERVICE_STATUS status{};
-  const auto watched = OpenInstalled(service_name, SERVICE_QUERY_STATUS);
-  if (!watched || !QueryServiceStatus(watched.get(), &status)) return false;
-  if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_START_PENDING) {
-    return true;
-  }
+  const auto state = StateOf(service_name);
+  if (!state) return false;
+  if (*state == SERVICE_RUNNING || *state == SERVICE_START_PENDING) return true;
   const auto service = OpenInstalled(service_name, SERVICE_START);
   return service && (StartServiceA(service.get(), 0, nullptr) ||
                      GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
