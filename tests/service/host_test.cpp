@@ -4,7 +4,6 @@
 
 #include <list>
 
-#include "base/object_names.hpp"
 #include "platform/named_event.hpp"
 #include "platform/shared_section.hpp"
 
@@ -57,8 +56,8 @@ TEST_F(Host, RunsOnlyOnceAndLeavesNothingBehindWhenItIsStopped) {
   EXPECT_EQ(ChildProcess({HostProgram()}).Wait(), EXIT_FAILURE);
   EXPECT_EQ(ServiceProcess(), host->Id());
   StopHost();
-  EXPECT_FALSE(GlobalMappingExists());
   EXPECT_FALSE(NamedMutex::Open(kOpenMutexName));
+  EXPECT_TRUE(Eventually([] { return !GlobalMappingExists(); }));
 }
 
 const Role kAfterACrash("after a crash", [](const Arguments&) {
@@ -73,6 +72,7 @@ TEST_F(Host, ThatWasKilledIsReplacedOnceItsApplicationsHaveGone) {
   StartHost();
   SectionView of_an_application = OpenGlobalMapping();
   host.reset();
+  AwaitRelease();
   ChildProcess application(kAfterACrash);
   ASSERT_TRUE(AwaitMark("refused"));
   of_an_application.reset();

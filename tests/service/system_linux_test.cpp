@@ -16,6 +16,7 @@ TEST_F(Host, EndsInGoodOrderOnASignal) {
     StartHost();
     kill(static_cast<pid_t>(host->Id()), signal);
     EXPECT_EQ(host->Wait(), 0);
+    AwaitRelease();
   }
 }
 

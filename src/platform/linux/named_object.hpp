@@ -7,7 +7,8 @@
 
 // A named object is a mapped file in the home folder. Each process that holds it has a shared lock
 // on the file, which the mapping keeps and the kernel drops when the process ends. A file that
-// nobody has locked is a leftover, and counts as missing.
+// nobody has locked is a leftover, and counts as missing. The kernel may free the mappings of a
+// process some milliseconds after it has reported its end.
 
 namespace norvalib {
 
