@@ -10,9 +10,10 @@ constexpr std::uint8_t kEndOfText = 0x1A;
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
   File file = File::Open(path, File::Mode::Read);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size().value_or(0)));
-  bytes.resize(file.Read(std::as_writable_bytes(std::span(bytes))));
+  const auto size = file.Size();
+  if (!size || *size > std::vector<std::uint8_t>().max_size()) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+  if (file.Read(std::as_writable_bytes(std::span(bytes))) != bytes.size()) return std::nullopt;
   return bytes;
 }
 

@@ -12,7 +12,7 @@
 
 namespace norvalib {
 
-/// Every byte of the file. Empty when it cannot be opened; a read error ends the data.
+/// Every byte of the file. Empty when it cannot be read to its end: half an image is never flashed.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
 
 /// The file as Windows' text mode gives it: CR LF becomes LF, and a byte 0x1A ends it.
