@@ -19,7 +19,6 @@ namespace {
 constexpr Millis kSweepPeriod = 1s;
 constexpr Millis kCustomMapPeriod = 100ms;
 constexpr Millis kStopLimit = 30s;
-constexpr Millis kReleaseLimit = 2s;
 
 // The sweep may wait long for the open mutex, so it has a thread to itself that nobody waits for.
 void StartSweeping() {
@@ -60,13 +59,9 @@ int StopRunningHost() {
     const ProcessId host = section ? section->Handles.ServicePid.load() : 0;
     return host != 0 ? !IsProcessAlive(host) : !NamedMutex::Open(kOpenMutexName);
   };
-  if (!WaitUntil(has_ended, asked ? kStopLimit : 0ms, 10ms)) {
-    std::fprintf(stderr, "%s: the running service did not stop\n", kHostProgram);
-    return EXIT_FAILURE;
-  }
-  // Its objects may outlast it by a moment, in which the next host could not start.
-  WaitUntil([] { return !NamedMutex::Open(kOpenMutexName); }, kReleaseLimit);
-  return EXIT_SUCCESS;
+  if (WaitUntil(has_ended, asked ? kStopLimit : 0ms, 10ms)) return EXIT_SUCCESS;
+  std::fprintf(stderr, "%s: the running service did not stop\n", kHostProgram);
+  return EXIT_FAILURE;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(NamedObjects, OutliveTheirCreatorAndGoWithTheirLastHolder) {
   EXPECT_EQ(*FirstWord(SharedSection::Open(kSection)), 2u);
 
   second.Kill();
-  EXPECT_TRUE(Eventually([] { return !NamedMutex::Open(kMutex); }));
+  EXPECT_FALSE(NamedMutex::Open(kMutex));
   EXPECT_FALSE(NamedEvent::Create(kEvent, ResetMode::Manual).Wait(0ms));
   const auto anew = SharedSection::Create(kSection, kSize);
   EXPECT_FALSE(anew.Existed());

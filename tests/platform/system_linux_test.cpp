@@ -31,7 +31,7 @@ TEST_F(Linux, AnotherHomeFolderIsAnotherMachine) {
 TEST_F(Linux, NamesFromApplicationsCannotEscapeOrBlock) {
   const auto event = NamedEvent::Create("/../../escaped", ResetMode::Auto);
   EXPECT_TRUE(event);
-  EXPECT_THAT(ListFiles(HomeFolder()), ::testing::ElementsAre("registry.ini"));
+  EXPECT_THAT(ListFiles(HomeFolder()), ::testing::UnorderedElementsAre("holders", "registry.ini"));
 
   EXPECT_FALSE(RegKey::Create(kProductKey).SetString("Name", "x\"\n[Injected]\n\""));
 

@@ -72,7 +72,6 @@ TEST_F(Host, ThatWasKilledIsReplacedOnceItsApplicationsHaveGone) {
   StartHost();
   SectionView of_an_application = OpenGlobalMapping();
   host.reset();
-  AwaitRelease();
   ChildProcess application(kAfterACrash);
   ASSERT_TRUE(AwaitMark("refused"));
   of_an_application.reset();

@@ -16,7 +16,6 @@ TEST_F(Host, EndsInGoodOrderOnASignal) {
     StartHost();
     kill(static_cast<pid_t>(host->Id()), signal);
     EXPECT_EQ(host->Wait(), 0);
-    AwaitRelease();
   }
 }
 

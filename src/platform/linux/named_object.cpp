@@ -21,17 +21,6 @@ struct alignas(64) Header {
 
 const Header& HeaderOf(const void* memory) { return static_cast<const Header*>(memory)[-1]; }
 
-/// Each object is mapped once per process, so that it has one address.
-struct MappedObjects {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<void>> by_name;
-};
-
-MappedObjects& Mapped() {
-  static auto* const objects = new MappedObjects;
-  return *objects;
-}
-
 std::string ObjectFolder() { return HomeFolder() + "objects/"; }
 
 /// Any application may choose a name, so none may lead out of the folder.
@@ -47,7 +36,58 @@ std::string ObjectPath(const std::string& name) {
   return path;
 }
 
-bool IsLeftover(const Descriptor& file) { return file.Flock(LOCK_EX | LOCK_NB); }
+/// Who holds which object, as locks on the bytes of one file, so that thousands of objects cost one
+/// descriptor. An object has a range of bytes there. A process may contain this code several times,
+/// once in each library, so each copy locks the byte that goes with its own descriptor.
+class Holders {
+ public:
+  explicit operator bool() const { return static_cast<bool>(file_); }
+
+  bool Join(ino_t object) const { return Change(object, F_RDLCK); }
+  void Leave(ino_t object) const { Change(object, F_UNLCK); }
+
+  /// Asked in the form that also sees this process's own locks.
+  bool Any(ino_t object) const {
+    struct flock range = {.l_type = F_WRLCK, .l_start = StartOf(object), .l_len = kRange};
+    return fcntl(file_.Get(), F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+  }
+
+ private:
+  static constexpr off_t kRange = 1 << 20;
+  static constexpr ino_t kRanges = std::numeric_limits<off_t>::max() / kRange;
+
+  static off_t StartOf(ino_t object) { return static_cast<off_t>(object % kRanges) * kRange; }
+
+  bool Change(ino_t object, short type) const {
+    struct flock byte = {.l_type = type, .l_start = StartOf(object) + file_.Get(), .l_len = 1};
+    return fcntl(file_.Get(), F_SETLK, &byte) == 0;
+  }
+
+  const Descriptor file_{HomeFolder() + "holders", O_RDWR | O_CREAT};
+};
+
+/// Each object is mapped once, so that it has one address.
+struct MappedObjects {
+  std::recursive_mutex mutex;
+  std::map<std::string, std::weak_ptr<void>> by_name;
+  std::map<ino_t, std::size_t> mappings;  ///< Two while an old one is on its way out.
+  Holders holders;
+};
+
+// Never destroyed: closing the holders' file would drop all the locks of the process.
+MappedObjects& Mapped() {
+  static auto* const objects = new MappedObjects;
+  return *objects;
+}
+
+void Unmap(Header* header, std::size_t length, ino_t object) {
+  munmap(header, length);
+  auto& mapped = Mapped();
+  const std::lock_guard lock(mapped.mutex);
+  if (--mapped.mappings[object] > 0) return;
+  mapped.mappings.erase(object);
+  mapped.holders.Leave(object);
+}
 
 /// Reserving the space now keeps a full disk from becoming a crash at some later access.
 bool MakeZeroed(const Descriptor& file, std::uint64_t size) {
@@ -67,21 +107,26 @@ std::shared_ptr<Header> MapWhole(const Descriptor& file) {
   if (length < sizeof(Header)) return nullptr;
   void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
   if (start == MAP_FAILED) return nullptr;
-  return {static_cast<Header*>(start), [length](Header* header) { munmap(header, length); }};
+  ++Mapped().mappings[status.st_ino];
+  std::shared_ptr<Header> header(
+      static_cast<Header*>(start),
+      [length, object = status.st_ino](Header* first) { Unmap(first, length, object); });
+  return Mapped().holders.Join(status.st_ino) ? header : nullptr;
 }
 
 HeldObject HoldFile(const std::string& path, ObjectKind kind, const ObjectRecipe* recipe) {
   if (recipe) mkdir(ObjectFolder().c_str(), 0777);
   const FolderLock lock(ObjectFolder());
   const Descriptor file(path, O_RDWR | O_NOFOLLOW | (recipe ? O_CREAT : 0));
-  if (!lock || !file) return {};
+  struct stat status {};
+  if (!lock || !file || !Mapped().holders || fstat(file.Get(), &status) != 0) return {};
 
-  const bool is_new = IsLeftover(file);
+  const bool is_new = !Mapped().holders.Any(status.st_ino);
   if (is_new && !(recipe && MakeZeroed(file, recipe->size))) {
     unlink(path.c_str());
     return {};
   }
-  const auto header = file.Flock(LOCK_SH) ? MapWhole(file) : nullptr;
+  const auto header = MapWhole(file);
   if (!header) return {};
 
   const std::shared_ptr<void> memory(header, header.get() + 1);

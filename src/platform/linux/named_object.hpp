@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
-// A named object is a mapped file in the home folder. Each process that holds it has a shared lock
-// on the file, which the mapping keeps and the kernel drops when the process ends. A file that
-// nobody has locked is a leftover, and counts as missing. The kernel may free the mappings of a
-// process some milliseconds after it has reported its end.
+// A named object is a mapped file in the home folder. Each process that holds it has a lock to show
+// for it, which the kernel drops when the process ends. A file that nobody holds is a leftover, and
+// counts as missing.
 
 namespace norvalib {
 
