@@ -31,6 +31,11 @@ class EntryPoints {
     entry = library_.Find<Function>(name);
   }
 
+  /// Entry points that nobody calls, but without which it is not the library that was meant.
+  void RequireUncalled(std::initializer_list<const char*> names) {
+    for (const char* name : names) complete_ &= library_.Find<void()>(name) != nullptr;
+  }
+
   bool Complete() const { return complete_; }
 
  private:
