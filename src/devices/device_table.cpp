@@ -1,6 +1,7 @@
 #include "devices/device_table.hpp"
 
 #include "core/virtual_device.hpp"
+#include "devices/adapters/adapters.hpp"
 
 namespace norvalib {
 namespace {
@@ -18,12 +19,18 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {4, nullptr},  {6, nullptr},  {8, nullptr},  {13, Make<cCANVIRTUELL>},
-    {15, nullptr}, {18, nullptr}, {19, nullptr}, {21, nullptr},
-    {23, nullptr}, {27, nullptr}, {29, nullptr}, {31, nullptr, 2},
-    {33, nullptr}, {34, nullptr}, {38, nullptr}, {40, nullptr},
-    {41, nullptr}, {43, nullptr}, {47, nullptr}, {49, nullptr},
-    {54, nullptr}, {55, nullptr}, {59, nullptr}, {60, nullptr},
+    {4, nullptr},     {6, nullptr},
+    {8, nullptr},     {13, Make<cCANVIRTUELL>},
+    {15, nullptr},    {18, MakeVectorXl},
+    {19, MakePeak},   {21, MakeIxxat},
+    {23, MakeKvaser}, {27, nullptr},
+    {29, MakeIfak},   {31, nullptr, 2},
+    {33, nullptr},    {34, MakeBrevium},
+    {38, nullptr},    {40, nullptr},
+    {41, nullptr},    {43, MakeRp1210},
+    {47, nullptr},    {49, MakeVectorXl},
+    {54, MakeRp1210}, {55, MakeDiagnosticPlug},
+    {59, MakeJ2534},  {60, MakeCanView},
 };
 static_assert(std::rbegin(kFamilies)->last == kDeviceCount - 1);
 

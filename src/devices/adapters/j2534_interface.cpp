@@ -1,0 +1,60 @@
+#include "devices/adapters/j2534_interface.hpp"
+
+#include <cstdlib>
+
+#include "base/text.hpp"
+
+namespace norvalib::j2534 {
+namespace {
+
+constexpr Word kAnswerTimeoutMs = 100;
+
+}  // namespace
+
+Status Interface::ReadFirmwareVersion(Word& version) const {
+  constexpr int kHexadecimal = 16;
+  std::array<char, 80> firmware{}, library{}, api{};
+  const Status status = library_.ReadVersion(device_, firmware.data(), library.data(), api.data());
+  const std::string text = status == kSuccess ? TextIn(firmware) : "";
+  version = static_cast<Word>(std::strtoul(text.c_str(), nullptr, kHexadecimal));
+  return status;
+}
+
+std::optional<Connection> Interface::ConnectCan(Word protocol, Word bit_rate) const {
+  return Connect(protocol, kCanConnectFlags, bit_rate);
+}
+
+bool Interface::PassAllFrames(Connection connection, Word protocol) const {
+  return std::ranges::all_of(kAllFlagCombinations, [&](Word flags) {
+    const Message any{.protocol = protocol, .tx_flags = flags, .size = kIdSize};
+    Word filter = 0;
+    return library_.StartFilter(connection, kPassFilter, &any, &any, nullptr, &filter) == kSuccess;
+  });
+}
+
+std::optional<Word> Interface::SerialNumber() {
+  if (serial_number_) return serial_number_;
+  Message message = EncodeRequest(Command::Identify, 0, {});
+  if (Exchange(message)) serial_number_ = DecodeSerialNumber(message);
+  return serial_number_;
+}
+
+std::optional<Payload> Interface::Instruct(const Payload& instruction) {
+  Message message = EncodeRequest(Command::Instruction, instruction[0], instruction);
+  return Exchange(message) ? DecodeInstructionResult(message) : std::nullopt;
+}
+
+std::optional<Connection> Interface::Connect(Word protocol, Word flags, Word bit_rate) const {
+  Connection connection = 0;
+  const Status status = library_.Connect(device_, protocol, flags, bit_rate, &connection);
+  return status == kSuccess ? std::optional(connection) : std::nullopt;
+}
+
+bool Interface::Exchange(Message& message) {
+  if (!management_) management_ = Connect(kManagementProtocol, 0, 0);
+  Word written = 1, read = 1;
+  return management_ && library_.Write(*management_, &message, &written, 0) == kSuccess &&
+         library_.Read(*management_, &message, &read, kAnswerTimeoutMs) == kSuccess && read != 0;
+}
+
+}  // namespace norvalib::j2534
