@@ -1,0 +1,19 @@
+#include "devices/adapters/adapter_test.hpp"
+
+namespace norvalib::test {
+namespace {
+
+TEST_F(AdapterTest, AMissingLibraryGivesTheAdaptersOwnCode) {
+  ExpectRefusals({{kVector, ErrDriverNotLoadable, ErrGeneral},
+                  {kPeak, ErrDllFunctionMissing, ErrGeneral},
+                  {kIxxatUsb, ErrGeneral, ErrGeneral},
+                  {kKvaser, ErrDriverNotLoadable, ErrDriverNotLoadable},
+                  {kIfakUsb, ErrDriverNotLoadable, ErrDriverNotLoadable},
+                  {kEdl, CanOk, ErrDriverNotLoadable},
+                  {kPlug, ErrDriverNotLoadable, CmdPending},
+                  {kJ2534, CanOk, 1},
+                  {kCanView, CanOk, ErrDriverNotLoadable}});
+}
+
+}  // namespace
+}  // namespace norvalib::test

@@ -1,0 +1,248 @@
+#include "devices/adapters/adapter_test.hpp"
+
+namespace norvalib::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Transcript {
+  const char* name;
+  Net net;
+
+  /// From the service's start, over an open at 500 kbit/s and one frame, to the close.
+  const char* calls;
+};
+
+class LibraryCalls : public AdapterTest, public ::testing::WithParamInterface<Transcript> {};
+
+TEST_P(LibraryCalls, ComeInOrderWithTheirArguments) {
+  Start({GetParam().net});
+  ExpectTraffic(Handle(GetParam().net));
+  std::string calls;
+  for (const std::string& call : bus.Calls()) calls += '\n' + call;
+  EXPECT_EQ(calls, GetParam().calls);
+}
+
+const Transcript kTranscripts[] = {
+    {"Vector", kVector, R"(
+load vxlapi
+xlOpenDriver()
+xlGetChannelMask(15, 0, 0)
+xlGetChannelMask(15, 0, 0)
+xlOpenPort(xlCANcontrol, 0, 1, 256, 3, 1)
+xlSetNotification(10, 1)
+xlCanSetChannelBitrate(10, 100000000)
+xlActivateChannel(10, 100000000, 1, 8)
+xlCanTransmit(10, 100000000)
+xlDeactivateChannel(10, 100000000)
+xlClosePort(10))"},
+    {"Ixxat", kIxxatUsb, R"(
+load vcinpl
+unload
+load vcinpl
+vciEnumDeviceOpen()
+vciEnumDeviceClose(5)
+unload
+load vcinpl
+vciEnumDeviceOpen()
+vciEnumDeviceClose(5)
+vciDeviceOpen(0200000000000000)
+canChannelOpen(6, 0, 0)
+canChannelInitialize(7, 1024, 1, 128, 1)
+canChannelActivate(7, 1)
+canControlOpen(6, 0)
+canControlInitialize(8, 3, 001C)
+canControlSetAccFilter(8, 0, 0, 0)
+canControlSetAccFilter(8, 1, 0, 0)
+canControlStart(8, 1)
+canChannelSendMessage(7, FFFFFFFF)
+canChannelClose(7)
+canControlClose(8)
+vciDeviceClose(6)
+unload)"},
+    {"Peak", kPeak, R"(
+load CanApi2
+CAN_SetDeviceName(pcan_usb)
+CAN_RegisterClient(NORVALIB_APP_PEAK_U, 0)
+CAN_SetClientParam(9, 26, 1)
+CAN_SetClientParam(9, 28, 1)
+CAN_SetDeviceName(pcan_usb)
+CAN_RegisterNet(1, NORVALIB_NET_PEAK_U, 3, 001C)
+CAN_SetHwParam(3, 49, 0)
+CAN_ConnectToNet(9, NORVALIB_NET_PEAK_U)
+CAN_SetClientParam(9, 53, 1)
+CAN_RegisterMsg(9, 1, 0000000002, FFFFFF1F02)
+CAN_RegisterMsg(9, 1, 0000000003, FFFFFF1F03)
+CAN_Write(9, 1, 0000000000000000)
+CAN_DisconnectFromNet(9, 1)
+CAN_RemoveNet(1)
+CAN_RemoveClient(9))"},
+    {"Kvaser", kKvaser, R"(
+load canlib32
+canInitializeLibrary()
+canUnloadLibrary()
+canInitializeLibrary()
+canOpenChannel(2, 80)
+canIoCtl(20, 14)
+canIoCtl(20, 7)
+canOpenChannel(3, 80)
+canIoCtl(21, 14)
+canIoCtl(21, 7)
+canSetBusParams(20, -2, 0)
+canBusOn(20)
+canIoCtl(20, 10)
+canIoCtl(20, 11)
+canWrite(20, 4)
+canBusOff(20)
+canClose(20)
+canBusOff(21)
+canClose(21)
+canUnloadLibrary())"},
+    {"Ifak", kIfakUsb, R"(
+load isCANdrv
+isCAN_DeviceInitEx(4, 0)
+isCAN_StartMessageHandler(4)
+isCAN_SetBaud(4, 7)
+isCAN_TransmitMessageEx(4, 1234)
+isCAN_CloseDevice(4))"},
+    {"Rp1210", kEdl, R"(
+load NXEDL32
+RP1210_ClientConnect(1, CAN:Channel=1,Baud=500, 0)
+RP1210_SendCommand(16, 30, 01)
+RP1210_SendCommand(215, 30, 0232)
+RP1210_SendCommand(3, 30, )
+RP1210_SendMessage(30, 01000012340506, 0, 1)
+RP1210_ClientDisconnect(30)
+unload)"},
+    {"J2534", kJ2534, R"(
+load VMK44J32_2
+PassThruOpen(first)
+PassThruReadVersion(7)
+PassThruConnect(7, 9000, 80000800, 500000)
+PassThruConnect(7, 9000, 80000800, 500000)
+PassThruStartMsgFilter(2, 1, 0)
+PassThruStartMsgFilter(2, 1, 100)
+PassThruStartMsgFilter(2, 1, 4000000)
+PassThruStartMsgFilter(2, 1, 4000100)
+PassThruStartMsgFilter(2, 1, 2000000)
+PassThruStartMsgFilter(2, 1, 2000100)
+PassThruStartMsgFilter(2, 1, 6000000)
+PassThruStartMsgFilter(2, 1, 6000100)
+PassThruWriteMsgs(1, 1, 0)
+PassThruDisconnect(2)
+PassThruDisconnect(1)
+PassThruClose(7)
+unload)"},
+    {"Plug", kPlug, R"(
+load VMKWDX
+DLLOpenDriver()
+DLLSetRxCallback()
+DLLCheckIfHardwareExist(0)
+DLLCloseHardware()
+DLLOpenHardware()
+DLLInitBaud(0)
+DLLTransmit()
+DLLCloseHardware())"},
+    {"CanView", kCanView, R"(
+load RMsys_ComDeviceDriver_CANviewUsb
+DLL_Init(0, 0)
+OpenDeviceConnection(COM5, CANview USB, 2000, 0, 115200, None, None, 8, 1, 13)
+SetDeviceCanBaudRate(COM5, 500, 0)
+SetDeviceOutput(COM5, 1)
+InitCallBackProc(COM5)
+SetCANChannelID(COM5, 0, 0, 0, 1)
+SetCANChannelMask(COM5, 0, 0, 0, 1)
+SetCANChannelID(COM5, 1, 0, 1, 1)
+SetCANChannelMask(COM5, 1, 0, 1, 1)
+SetEchoTransmitMessage(COM5, 1)
+CanMessageTransmit(COM5, 2, 0)
+ResetCanController(COM5, 0)
+ResetDevice(COM5)
+CloseDeviceConnection(COM5, CANview USB)
+unload)"},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, LibraryCalls, ::testing::ValuesIn(kTranscripts), kRowName);
+
+TEST_F(AdapterTest, AStartThatTheLibraryRefusesIsUndoneAndCanBeTriedAgain) {
+  const std::tuple<Net, std::string, Result, std::string> rows[] = {
+      {kPeak, "CAN_SetClientParam(9, 28", ErrAccessFailed, "CAN_RemoveClient(9)"},
+      {kKvaser, "canIoCtl(21, 7", ErrAccessFailed, "canUnloadLibrary()"},
+      {kIfakPci, "isCAN_StartMessageHandler", ErrAccessFailed, "isCAN_CloseDevice(3)"},
+      {kPlug, "DLLOpenHardware", ErrAccessFailed, "DLLOpenHardware()"},
+      {kJ2534, "PassThruReadVersion", 7, "unload"},
+      {kCanView, "DLL_Init", ErrDriverNotLoadable, "unload"}};
+  for (const auto& [net, call, result, last_call] : rows) {
+    SCOPED_TRACE(call);
+    Start({net});
+    bus.Answer(call, 7);
+    EXPECT_EQ(TryOpen(net), result);
+    EXPECT_EQ(bus.Calls().back(), last_call);
+    EXPECT_FALSE(Shared().OfNet(net).NetOnline);
+    bus.ForgetAnswers();
+    ExpectTraffic(Handle(net));
+  }
+}
+
+TEST_F(AdapterTest, IxxatsCloseEndsASendThatWaitsForRoom) {
+  Start({kIxxatUsb});
+  Handle handle(kIxxatUsb);
+  bus.Set("fifo full", 1);
+  handle.Write(Standard(1));
+  ASSERT_TRUE(AwaitCalls("canChannelSendMessage"));
+  handle.Close();
+  EXPECT_EQ(bus.Calls().back(), "unload");
+}
+
+TEST_F(AdapterTest, KvaserRestartsWithTheBitRatesOfItsOpenNets) {
+  Start({kKvaser});
+  const Handle first(kKvaser, {.baud = CanBaud125k});
+  Handle second(kKvaser + 1);
+  for (const std::uint32_t second_rate : {500'000, 0}) {
+    bus.ForgetCalls();
+    bus.Set("unplugged", 1);
+    ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+    EXPECT_EQ(StatusBits(first), CanStatusNotReady);
+    bus.Set("unplugged", 0);
+    ASSERT_TRUE(Eventually([&] { return StatusBits(first) == 0; }));
+    EXPECT_EQ(bus.BitRate(0), 125'000u);
+    EXPECT_EQ(bus.BitRate(1), second_rate);
+    ExpectTraffic(first);
+    second.Close();
+  }
+}
+
+TEST_F(AdapterTest, ALastCloseWhileTheDeviceIsLostEndsTheRecoveryAndDropsQueuedFrames) {
+  for (const auto& [net, attempt] : {std::pair{kKvaser, "canUnloadLibrary"}, {kJ2534, "unload"}}) {
+    Start({net});
+    Handle handle(net);
+    bus.ForgetCalls();
+    bus.Answer("canWrite", -3);
+    bus.Set("room", 0);
+    handle.Write(NumberedFrames(30));
+    bus.Set("unplugged", 1);
+    ASSERT_TRUE(AwaitCalls(attempt));
+    handle.Close();
+    EXPECT_FALSE(Shared().OfNet(net).NetOnline);
+
+    const std::size_t sent = bus.Sent(0).size();
+    bus.ForgetAnswers();
+    bus.Set("room", 10);
+    bus.Set("unplugged", 0);
+    ASSERT_TRUE(Eventually([net = net] { return TryOpen(net) == CanOk; }));
+    ExpectTraffic(Handle(net));
+    EXPECT_EQ(bus.Sent(0).size(), sent + 1);
+  }
+}
+
+TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
+  bus.Set("card type", 48);
+  Start({kKvaser});
+  EXPECT_EQ(TryOpen(kKvaser + 1), ErrNetNotAvailable);
+  const Handle handle(kKvaser);
+  EXPECT_EQ(TryOpen(kKvaser + 1), ErrNetNotAvailable);
+  EXPECT_THAT(bus.Calls("canOpenChannel(3"), ElementsAre());
+  ExpectTraffic(handle);
+}
+
+}  // namespace
+}  // namespace norvalib::test
