@@ -84,7 +84,9 @@ TEST_F(J2534Test, AnInterfaceThatWasOnlyCountedIsReleased) {
 
 TEST_F(J2534Test, TheServicesEndClosesTheInterfaceForGood) {
   StartWith();
-  const Handle handle(kJ2534);
+  std::uint32_t never_closed = 0;
+  ASSERT_EQ(canOpen(kJ2534, 0, 0, 0, 0, "test", nullptr, nullptr, &never_closed), CanOk);
+  ASSERT_EQ(canSetBaudrate(never_closed, CanBaud500k), CanOk);
   EndService();
   EXPECT_EQ(bus.Calls("PassThruOpen").size(), 1u);
   EXPECT_EQ(bus.Calls("PassThruClose").size(), 1u);

@@ -193,6 +193,19 @@ TEST_F(AdapterTest, IxxatsCloseEndsASendThatWaitsForRoom) {
   EXPECT_EQ(bus.Calls().back(), "unload");
 }
 
+TEST_F(AdapterTest, ALibraryStaysLoadedWhileAThreadHangsInIt) {
+  Start({kEdl});
+  bus.Set("reads hang", 1);
+  Handle stuck(kEdl);
+  ASSERT_TRUE(AwaitCalls("hanging read"));
+  stuck.Close();
+  EXPECT_EQ(bus.Calls().back(), "RP1210_ClientDisconnect(30)");
+
+  bus.Set("reads hang", 0);
+  ExpectTraffic(Handle(kEdl));
+  EXPECT_EQ(bus.Calls().back(), "unload");
+}
+
 TEST_F(AdapterTest, KvaserRestartsWithTheBitRatesOfItsOpenNets) {
   Start({kKvaser});
   const Handle first(kKvaser, {.baud = CanBaud125k});

@@ -126,11 +126,15 @@ TEST_F(AdapterTest, AnOverlongFrameIsCutOrDroppedBeforeItReachesALibrary) {
   CanMessage overlong = Standard(1, {1, 2, 3, 4, 5, 6, 7, 8});
   const FrameList cut = {overlong, Standard(2)};
   overlong.length = 200;
+  // Past the checks of canWrite, as any user of the machine can.
+  const auto queue = [](Net net, const FrameList& frames) {
+    ASSERT_EQ(TxWriter(Shared(), net, TxRule::Unchanged).Push(frames, kPatience), frames.size());
+  };
   for (const Net net : {kVector, kPeak, kIxxatUsb, kKvaser, kIfakUsb, kJ2534, kCanView}) {
     Start({net});
     const std::size_t before = bus.Sent(0).size();
     const Handle handle(net);
-    handle.Write(FrameList{overlong, Standard(2)});
+    queue(net, {overlong, Standard(2)});
     ASSERT_TRUE(AwaitSent(0, before + 2));
     const FrameList sent = bus.Sent(0);
     EXPECT_TRUE(SameFrames(std::span(sent).subspan(before), cut)) << "net " << net;
@@ -139,7 +143,7 @@ TEST_F(AdapterTest, AnOverlongFrameIsCutOrDroppedBeforeItReachesALibrary) {
     Start({net});
     const std::size_t before = bus.Sent(0).size();
     const Handle handle(net);
-    handle.Write(FrameList{overlong, Remote(Standard(2))});
+    queue(net, {overlong, Remote(Standard(2))});
     ExpectTraffic(handle);
     EXPECT_EQ(bus.Sent(0).size(), before + 1) << "net " << net;
   }

@@ -61,6 +61,7 @@ STDCALL_ENTRY(i16) RP1210_SendMessage(i16 client, const u8* message, i16 size, i
 
 STDCALL_ENTRY(i16) RP1210_ReadMessage(i16 client, u8* message, i16 size, i16 block) {
   if (size != 18 || block != 1) std::abort();
+  if (Number("reads hang")) Call("hanging read");
   while (IsConnected(client)) {
     const auto frame = Bus().Take(client - kFirstClient, 10);
     if (!frame) continue;
@@ -74,7 +75,9 @@ STDCALL_ENTRY(i16) RP1210_ReadMessage(i16 client, u8* message, i16 size, i16 blo
     return 6 + id_size + frame->length;
   }
   // Whoever unloads the library without waiting for its reader now crashes.
-  Bus().Sleep(20);
+  do {
+    Bus().Sleep(20);
+  } while (Number("reads hang"));
   return -kInvalidClient;
 }
 
