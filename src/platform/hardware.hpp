@@ -11,6 +11,7 @@
 
 #include "platform/named_event.hpp"
 #include "platform/system.hpp"
+#include "platform/usb.hpp"
 
 namespace norvalib {
 
@@ -70,6 +71,16 @@ class Hardware {
 
   /// The paths of the present devices of an interface class.
   virtual std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) = 0;
+
+  /// Opens one of the DeviceInterfacePaths. `device` is set only with UsbStatus::Ok.
+  virtual UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) = 0;
+
+  /// Makes the device at that path, which must be closed, leave the bus and come back.
+  virtual UsbStatus CycleUsbPort(const std::string& path) = 0;
+
+  /// Disables and enables each device of the USB setup class whose instance id contains the text.
+  /// False when there is none.
+  virtual bool RestartUsbDevices(const std::string& part_of_id) = 0;
 
   virtual OsVersionInfo OsVersion() = 0;
 

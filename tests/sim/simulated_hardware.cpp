@@ -45,6 +45,11 @@ void SimulatedHardware::AddPort(std::uint16_t number, Port port) {
   ports_[number] = std::move(port);
 }
 
+void SimulatedHardware::AddUsbPort(const std::string& path, UsbPort port) {
+  const std::lock_guard lock(mutex_);
+  usb_ports_[path] = std::move(port);
+}
+
 void SimulatedHardware::SetUsbHardwareIds(std::vector<std::string> ids) {
   const std::lock_guard lock(mutex_);
   usb_ids_ = std::move(ids);
@@ -93,6 +98,29 @@ std::vector<std::string> SimulatedHardware::UsbHardwareIds() {
 
 std::vector<std::string> SimulatedHardware::DeviceInterfacePaths(const Guid& interface_class) {
   return Find(interface_paths_, interface_class);
+}
+
+UsbStatus SimulatedHardware::OpenUsbDevice(const std::string& path,
+                                           std::unique_ptr<UsbDevice>& device) {
+  const auto open = Find(usb_ports_, path).open;
+  return open ? open(device) : UsbStatus::DeviceGone;
+}
+
+UsbStatus SimulatedHardware::CycleUsbPort(const std::string& path) {
+  const auto cycle = Find(usb_ports_, path).cycle;
+  return cycle ? cycle() : UsbStatus::DeviceGone;
+}
+
+bool SimulatedHardware::RestartUsbDevices(const std::string& part_of_id) {
+  const bool present = IsUsbDevicePresent(part_of_id);
+  const std::lock_guard lock(mutex_);
+  usb_restarts_.push_back(part_of_id);
+  return present;
+}
+
+std::vector<std::string> SimulatedHardware::UsbRestarts() {
+  const std::lock_guard lock(mutex_);
+  return usb_restarts_;
 }
 
 OsVersionInfo SimulatedHardware::OsVersion() {

@@ -19,12 +19,18 @@ class SimulatedHardware final : public Hardware {
     std::function<void(std::uint8_t)> write;
   };
 
+  struct UsbPort {
+    std::function<UsbStatus(std::unique_ptr<UsbDevice>&)> open;
+    std::function<UsbStatus()> cycle;
+  };
+
   void AddDriver(const std::string& path, DriverFactory open);
 
   /// Gives the address, of 32 bits, that the card's driver is to report.
   std::uint32_t AddWindow(std::shared_ptr<CardWindow> card);
 
   void AddPort(std::uint16_t number, Port port);
+  void AddUsbPort(const std::string& path, UsbPort port);
   void SetUsbHardwareIds(std::vector<std::string> ids);
   void SetInterfacePaths(const Guid& interface_class, std::vector<std::string> paths);
   void SetOsVersion(OsVersionInfo version);
@@ -32,12 +38,18 @@ class SimulatedHardware final : public Hardware {
   /// The pauses so far, each of which has returned at once.
   std::vector<Millis> Pauses();
 
+  /// The texts that RestartUsbDevices has been given so far.
+  std::vector<std::string> UsbRestarts();
+
   std::unique_ptr<Driver> OpenDriver(const std::string& path, Sharing sharing) override;
   std::unique_ptr<CardWindow> OpenWindow(std::uintptr_t address, std::size_t size) override;
   std::uint8_t ReadPort(std::uint16_t port) override;
   void WritePort(std::uint16_t port, std::uint8_t value) override;
   std::vector<std::string> UsbHardwareIds() override;
   std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) override;
+  UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override;
+  UsbStatus CycleUsbPort(const std::string& path) override;
+  bool RestartUsbDevices(const std::string& part_of_id) override;
   OsVersionInfo OsVersion() override;
   void Pause(Millis duration) override;
 
@@ -55,7 +67,9 @@ class SimulatedHardware final : public Hardware {
   std::map<std::uintptr_t, std::shared_ptr<CardWindow>> windows_;
   std::map<std::uint16_t, Port> ports_;
   std::map<Guid, std::vector<std::string>> interface_paths_;
+  std::map<std::string, UsbPort> usb_ports_;
   std::vector<std::string> usb_ids_;
+  std::vector<std::string> usb_restarts_;
   OsVersionInfo os_version_{.is_nt = true, .major = 10, .minor = 0};
   std::vector<Millis> pauses_;
 };

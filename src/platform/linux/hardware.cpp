@@ -11,6 +11,11 @@ class LinuxHardware final : public Hardware {
   void WritePort(std::uint16_t, std::uint8_t) override {}
   std::vector<std::string> UsbHardwareIds() override { return {}; }
   std::vector<std::string> DeviceInterfacePaths(const Guid&) override { return {}; }
+  UsbStatus OpenUsbDevice(const std::string&, std::unique_ptr<UsbDevice>&) override {
+    return UsbStatus::DeviceGone;
+  }
+  UsbStatus CycleUsbPort(const std::string&) override { return UsbStatus::DeviceGone; }
+  bool RestartUsbDevices(const std::string&) override { return false; }
   OsVersionInfo OsVersion() override { return QueryOsVersion(); }
   void Pause(Millis duration) override { SleepFor(duration); }
 };

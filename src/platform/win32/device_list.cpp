@@ -27,6 +27,29 @@ std::optional<std::string> PathOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& found
   return &storage[offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)];
 }
 
+void ChangeState(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD change) {
+  SP_PROPCHANGE_PARAMS request{
+      {sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, change, DICS_FLAG_GLOBAL, 0};
+  if (SetupDiSetClassInstallParamsA(list, &device, &request.ClassInstallHeader, sizeof request)) {
+    SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list, &device);
+  }
+}
+
+bool RestartMatching(HDEVINFO list, const std::string& part_of_id) {
+  constexpr DWORD kMaxIdLength = 256;
+  bool found = false;
+  SP_DEVINFO_DATA device{.cbSize = sizeof device};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &device); ++i) {
+    char id[kMaxIdLength + 1]{};
+    SetupDiGetDeviceInstanceIdA(list, &device, id, kMaxIdLength, nullptr);
+    if (std::string_view(id).find(part_of_id) == std::string_view::npos) continue;
+    ChangeState(list, device, DICS_DISABLE);
+    ChangeState(list, device, DICS_ENABLE);
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> ListUsbHardwareIds() {
@@ -54,6 +77,21 @@ std::vector<std::string> ListInterfacePaths(const Guid& interface_class) {
     if (auto path = PathOf(list.get(), found)) paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+bool RestartDeviceAt(const std::string& interface_path) {
+  const HDEVINFO list = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (list == INVALID_HANDLE_VALUE) return false;
+  const std::shared_ptr<void> owner(list, SetupDiDestroyDeviceInfoList);
+  return SetupDiOpenDeviceInterfaceA(list, interface_path.c_str(), 0, nullptr) &&
+         RestartMatching(list, "");
+}
+
+bool RestartUsbClassDevices(const std::string& part_of_id) {
+  constexpr GUID kUsbSetupClass = {
+      0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+  const auto list = PresentDevices(&kUsbSetupClass, nullptr, 0);
+  return list && RestartMatching(list.get(), part_of_id);
 }
 
 }  // namespace norvalib

@@ -9,4 +9,8 @@ namespace norvalib {
 std::vector<std::string> ListUsbHardwareIds();
 std::vector<std::string> ListInterfacePaths(const Guid& interface_class);
 
+/// These two disable devices and enable them again. False when they find none.
+bool RestartDeviceAt(const std::string& interface_path);
+bool RestartUsbClassDevices(const std::string& part_of_id);
+
 }  // namespace norvalib

@@ -1,6 +1,7 @@
 #include "platform/hardware.hpp"
 
 #include "platform/win32/device_list.hpp"
+#include "platform/win32/usb.hpp"
 #include "platform/win32/windows.hpp"
 
 namespace norvalib {
@@ -86,6 +87,18 @@ class WindowsHardware final : public Hardware {
 
   std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) override {
     return ListInterfacePaths(interface_class);
+  }
+
+  UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override {
+    return OpenWinUsbDevice(path, device);
+  }
+
+  UsbStatus CycleUsbPort(const std::string& path) override {
+    return RestartDeviceAt(path) ? UsbStatus::Ok : UsbStatus::Failed;
+  }
+
+  bool RestartUsbDevices(const std::string& part_of_id) override {
+    return RestartUsbClassDevices(part_of_id);
   }
 
   OsVersionInfo OsVersion() override { return version_; }

@@ -16,4 +16,6 @@ std::uint32_t SystemRandom() { return std::random_device("rand_s")(); }
 
 void ShowMessage(const std::string& text) { MessageBoxA(GetFocus(), text.c_str(), "", MB_OK); }
 
+void WriteDebugOutput(const std::string& text) { OutputDebugStringA(text.c_str()); }
+
 }  // namespace norvalib
