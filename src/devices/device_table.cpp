@@ -2,6 +2,8 @@
 
 #include "core/virtual_device.hpp"
 #include "devices/adapters/adapters.hpp"
+#include "devices/usb/four_port.hpp"
+#include "devices/usb/second_generation_products.hpp"
 
 namespace norvalib {
 namespace {
@@ -19,18 +21,30 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {4, nullptr},     {6, nullptr},
-    {8, nullptr},     {13, Make<cCANVIRTUELL>},
-    {15, nullptr},    {18, MakeVectorXl},
-    {19, MakePeak},   {21, MakeIxxat},
-    {23, MakeKvaser}, {27, nullptr},
-    {29, MakeIfak},   {31, nullptr, 2},
-    {33, nullptr},    {34, MakeBrevium},
-    {38, nullptr},    {40, nullptr},
-    {41, nullptr},    {43, MakeRp1210},
-    {47, nullptr},    {49, MakeVectorXl},
-    {54, MakeRp1210}, {55, MakeDiagnosticPlug},
-    {59, MakeJ2534},  {60, MakeCanView},
+    {4, nullptr},
+    {6, nullptr},
+    {8, Make<usb::cDRAVUS_VMK>},
+    {13, Make<cCANVIRTUELL>},
+    {15, nullptr},
+    {18, MakeVectorXl},
+    {19, MakePeak},
+    {21, MakeIxxat},
+    {23, MakeKvaser},
+    {27, Make<usb::cDRAVUS_OBRA2x4>},
+    {29, MakeIfak},
+    {31, Make<usb::cPellaro>, 2},
+    {33, Make<usb::cDRAVUS_VMK_VH>},
+    {34, MakeBrevium},
+    {38, Make<usb::cVIREMO>},
+    {40, Make<usb::cMorviCommunicator>},
+    {41, nullptr},
+    {43, MakeRp1210},
+    {47, nullptr},
+    {49, MakeVectorXl},
+    {54, MakeRp1210},
+    {55, MakeDiagnosticPlug},
+    {59, MakeJ2534},
+    {60, MakeCanView},
 };
 static_assert(std::rbegin(kFamilies)->last == kDeviceCount - 1);
 

@@ -1,0 +1,195 @@
+// The two threads that write, and what all four pipe threads do about a failed transfer.
+
+#include "base/wait.hpp"
+#include "devices/usb/dravus.hpp"
+
+namespace norvalib::usb {
+namespace {
+
+constexpr std::uint32_t kMostErrorsInARow = 5;
+constexpr Millis kIdlePeriod = 100ms;
+constexpr Millis kCommandGap = 1ms;
+constexpr Millis kHoldLimit = 3s;
+
+constexpr auto kIdleBytes = [] {
+  std::array<std::uint8_t, kMaxTransferSize> bytes{};
+  bytes.fill(kIdleByte);
+  return bytes;
+}();
+
+}  // namespace
+
+cDRAVUS::TransmitHold::TransmitHold(cDRAVUS& device) : device_(device) {
+  ++device_.transmit_holds_;
+  WaitUntil([this] { return !device_.transmitting_; }, kHoldLimit);
+}
+
+cDRAVUS::TransmitHold::~TransmitHold() {
+  --device_.transmit_holds_;
+  device_.credit_event_.Set();
+}
+
+bool cDRAVUS::StartPipeThread(WorkerThread& thread, PipeState& pipe, void (cDRAVUS::*body)(),
+                              const NamedEvent& wake) {
+  pipe.pipe.Reset();
+  const auto run = [this, &pipe, body] {
+    pipe.errors = 0;
+    Log().LogStatus(LogDevice::Dravus, "Thread Pipe %s started", pipe.name);
+    (this->*body)();
+    Log().LogStatus(LogDevice::Dravus, "Thread Pipe %s stopped", pipe.name);
+  };
+  return thread.Start(run, wake);
+}
+
+/// Has the device restarted when it is gone, or after too many failures in a row.
+void cDRAVUS::Account(PipeState& pipe, UsbStatus status) {
+  switch (Classify(status)) {
+    case StatusClass::Success: pipe.errors = 0; break;
+    case StatusClass::WriteAgain: break;
+    case StatusClass::DeviceGone:
+      device_gone_ = true;
+      restart_event_.Set();
+      break;
+    default:
+      if (++pipe.errors > kMostErrorsInARow) restart_event_.Set();
+  }
+}
+
+void cDRAVUS::LogPipeError(const PipeState& pipe, UsbStatus status) const {
+  Log().LogTrigger(TriggerGroup::Software, LogDevice::Dravus, "Error on Pipe %s 0x%X", pipe.name,
+                   static_cast<std::uint32_t>(status));
+}
+
+/// True when the device has taken the bytes, be it at the second try.
+bool cDRAVUS::WriteTransfer(PipeState& pipe, Bytes bytes, bool logged) {
+  const UsbStatus status = pipe.pipe.Write(bytes, kForever);
+  if (status != UsbStatus::Ok && logged) LogPipeError(pipe, status);
+  const StatusClass kind = Classify(status);
+  if (kind == StatusClass::TransferError) pipe.pipe.Reset();
+  const bool repeated = kind == StatusClass::TransferError || kind == StatusClass::WriteAgain;
+  const bool taken = (repeated ? pipe.pipe.Write(bytes, kForever) : status) == UsbStatus::Ok;
+  Account(pipe, status);
+  return taken;
+}
+
+void cDRAVUS::RunOutput16() {
+  const Bytes filler = std::span(kIdleBytes).first<kRecordSize>();
+  output16_.pipe.Write(filler, kForever);
+  while (output16_thread_.Running()) {
+    const auto command = queue_.Pop();
+    if (WriteTransfer(output16_, command ? Bytes(*command) : filler)) {
+      if (command) Log().TraceOutput16(*command);
+      output16_thread_.Pause(kCommandGap);
+    }
+    command_event_.Reset();
+    if (!queue_.IsNotEmpty() && output16_thread_.Running()) command_event_.Wait(kIdlePeriod);
+  }
+}
+
+void cDRAVUS::RunOutput64() {
+  const Bytes keep_alive = Bytes(kIdleBytes).first(generation_.records_per_transfer * kRecordSize);
+  transfer_number_ = 0;
+  credits_.ForgetTransfers();
+  const auto may_write = [this] {
+    return transmit_holds_ == 0 && !device_gone_ && credits_.HasRoom();
+  };
+  while (output64_thread_.Running()) {
+    // Set before the holds are read, as a hold is counted before this is read.
+    transmitting_ = true;
+    const bool writes = may_write();
+    const bool has_frames = HasAnyTransmitMessages();
+    if (writes && has_frames) TransmitFrames();
+    if (writes && !has_frames) WriteTransfer(output64_, keep_alive, false);
+    transmitting_ = false;
+
+    if (!writes) {
+      credit_event_.Reset();
+      if (!may_write() && output64_thread_.Running()) credit_event_.Wait(kIdlePeriod);
+    } else if (!has_frames) {
+      AwaitTransmitWork();
+    }
+  }
+}
+
+void cDRAVUS::AwaitTransmitWork() {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) TxEvent(channel).Reset();
+  if (HasAnyTransmitMessages()) return;
+  NamedEvent::WaitAny({&TxEvent(0), &TxEvent(1), &TxEvent(2)}, kIdlePeriod);
+}
+
+bool cDRAVUS::HasAnyTransmitMessages() const {
+  return HasTransmitMessages(0) || HasTransmitMessages(1) || HasTransmitMessages(2);
+}
+
+/// The two CAN channels take turns. Any other channel gets what room they leave.
+std::optional<Channel> cDRAVUS::NextToPack(std::size_t position) const {
+  const auto rank = [&](Channel channel) {
+    const auto usb_channel = LogicalToUsbChannel(channel);
+    return usb_channel ? (*usb_channel + position) % kUsbChannels : kUsbChannels;
+  };
+  std::optional<Channel> next;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (HasTransmitMessages(channel) && (!next || rank(channel) < rank(*next))) next = channel;
+  }
+  return next;
+}
+
+void cDRAVUS::TransmitFrames() {
+  Transfer transfer{};
+  const auto bytes =
+      std::span(transfer.bytes).first(generation_.records_per_transfer * kRecordSize);
+  for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
+    bytes[position * kRecordSize] = kEmptyRecord;
+  }
+  for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
+    const auto channel = NextToPack(position);
+    if (!channel) break;
+    PackFrame(*channel, transfer);
+  }
+
+  credits_.Add(transfer.frames);
+  if (WriteTransfer(output64_, bytes)) {
+    Log().TraceOutput64(bytes.first<kPacketSize>());
+  } else {
+    credits_.Withdraw(transfer.frames);
+    for (Channel channel = 0; channel < kChannelCount && !device_gone_; ++channel) {
+      if (frames_in_hand_[channel]) ReportNetError(channel, NetError::LinkError);
+    }
+  }
+  for (auto& in_hand : frames_in_hand_) in_hand = false;
+}
+
+/// A frame of a channel that has no port is dropped; sent, it would appear on another bus.
+void cDRAVUS::PackFrame(Channel channel, Transfer& transfer) {
+  frames_in_hand_[channel] = true;
+  CanMessage frame;
+  if (FetchTransmitMessages(channel, {&frame, 1}) == 0) return;
+  const auto record =
+      std::span(transfer.bytes).subspan(transfer.records * kRecordSize).first<kRecordSize>();
+  const auto usb_channel = LogicalToUsbChannel(channel);
+  if (!usb_channel) {
+    if (BuildChannel2TxRecord(frame, record)) ++transfer.records;
+    return;
+  }
+
+  EncodeCanRecord(frame, *usb_channel, record);
+  if (transfer.records++ == 0 && firmware_identifier_ >= kFirmwareWithEchoes) {
+    record[kTransferNumberOffset] = ++transfer_number_;
+  }
+  ++transfer.frames[channel];
+  CountFrameStatistics(frame, channel, Direction::Transmitted);
+  EchoOnHost(frame, channel, *usb_channel);
+}
+
+void cDRAVUS::EchoOnHost(const CanMessage& frame, Channel channel, UsbChannel usb_channel) {
+  const std::uint8_t firmware = firmware_identifier_;
+  if (firmware < kFirmwareWithEchoes) {
+    const bool stamped = Settings().SynchronizeTimestamp;
+    DistributeEcho(frame, channel, stamped ? ProcessTime() : frame.timestamp);
+  } else if (firmware >= kFirmwareWithOptions &&
+             !echo_options_[channel < kUsbChannels ? channel : usb_channel]) {
+    DistributeEcho(frame, channel, frame.timestamp);
+  }
+}
+
+}  // namespace norvalib::usb
