@@ -1,0 +1,343 @@
+#include <thread>
+
+#include "devices/usb/usb_test.hpp"
+
+namespace norvalib::test {
+namespace {
+
+using ::testing::ElementsAre;
+using Pipe = SimulatedDravus::Pipe;
+
+class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Specimen> {
+ protected:
+  const Net net = GetParam().net;
+  SimulatedDravus& device = StartWith(GetParam().model, net);
+};
+
+INSTANTIATE_TEST_SUITE_P(Usb, UsbGeneration,
+                         ::testing::Values(Specimen{"First", Dravus(), kDravusNet},
+                                           Specimen{"Second", Pellaro(), kPellaroNet}),
+                         ::testing::PrintToStringParamName());
+
+// So many that the device's 16-bit counters wrap.
+TEST_P(UsbGeneration, CarriesAHundredThousandFramesEachWayOnBothChannels) {
+  constexpr std::uint32_t kFrames = 100'000, kBurst = 5'000;
+  const std::array<Handle, 2> handles = {Handle(net), Handle(net + 1)};
+  const auto exchange = [&](std::size_t channel) {
+    for (std::uint32_t done = 0; done < kFrames && !HasFailure(); done += kBurst) {
+      const FrameList out = NumberedFrames(kBurst, done + channel * kFrames);
+      const FrameList in = NumberedFrames(kBurst, done + (channel + 2) * kFrames);
+      device.Inject(channel, in);
+      handles[channel].Write(out);
+      EXPECT_TRUE(SameFrames(handles[channel].Read(kBurst), in));
+      EXPECT_TRUE(Sends(device, channel, out));
+    }
+    EXPECT_EQ(canFlush(handles[channel], -1), CanOk);
+    EXPECT_EQ(StatusOf(handles[channel]), 0);
+    EXPECT_TRUE(handles[channel].Drain().empty());
+  };
+  std::thread second(exchange, 1);
+  exchange(0);
+  second.join();
+
+  std::uint8_t expected = 0;
+  EXPECT_TRUE(std::ranges::all_of(device.Get(&State::transfer_numbers),
+                                  [&](std::uint8_t number) { return number == ++expected; }));
+}
+
+TEST_P(UsbGeneration, SendsNoMoreThanItsCreditAndFlushesOnceTheDeviceHasConsumedIt) {
+  const Handle handle(net);
+  const auto waiting = [&] { return device.Get(&State::waiting_transfers).size(); };
+  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
+  device.Set(&State::bus_blocked, true);
+  handle.Write(Numbered(0));
+  ASSERT_TRUE(Eventually([&] { return waiting() == 1; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "written, but not consumed";
+
+  handle.Write(NumberedFrames(399, 1));
+  EXPECT_TRUE(Eventually([&] { return waiting() >= credit; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  EXPECT_EQ(waiting(), credit);
+
+  std::thread bus_recovers([&] {
+    SleepFor(100ms);
+    device.UnblockBus();
+  });
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(400)));
+  bus_recovers.join();
+}
+
+TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {
+  const Handle first(net), second(net + 1, {.baud = CanBaud125k});
+  device.Set(&State::bus_blocked, true);
+  first.Write(NumberedFrames(400));
+  device.Inject(1, NumberedFrames(400));
+  ASSERT_TRUE(Eventually([&] { return !device.Get(&State::waiting_transfers).empty(); }));
+  bus.SetPlugged(device, false);
+  EXPECT_TRUE(first.AwaitStatus(CanStatusDeviceLost | CanStatusNotReady));
+  EXPECT_TRUE(second.AwaitStatus(CanStatusDeviceLost));
+
+  device.UnblockBus();
+  bus.SetPlugged(device, true);
+  ASSERT_TRUE(BecomesReady(net + 1));
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(500'000, 125'000, 0, 0));
+
+  // What had not been fetched has waited for the bit rate.
+  ASSERT_EQ(canFlush(first, -1), CanOk);
+  const FrameList sent = device.Get(&State::sent)[0];
+  EXPECT_GE(sent.size(), 400 - 16 * 16);
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(sent.size(), 400 - sent.size())));
+  second.Drain();
+  ExpectTraffic(first, device, 0);
+  ExpectTraffic(second, device, 1);
+}
+
+TEST_P(UsbGeneration, StampsFramesInUnitsOf100MicrosecondsAndExtendsThemWhenAsked) {
+  const Handle handle(net);
+  const std::uint32_t scale = GetParam().model.usb2 ? 1 : 10;
+  const auto stamp_at = [&](std::uint16_t time) {
+    device.Set(&State::time, time);
+    device.Inject(0, NumberedFrames(1));
+    return handle.Read(1).at(0).timestamp;
+  };
+  EXPECT_EQ(stamp_at(0xFF00), 0xFF00 * scale);
+  EXPECT_EQ(stamp_at(5), 5 * scale);
+
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(handle, &extend), CanOk);
+  const std::uint32_t before = stamp_at(0xFF00);
+  const std::uint32_t step = stamp_at(5) - before;
+  EXPECT_EQ(step % (65'535 * scale), (65'535 - 0xFF00 + 5) * scale);
+}
+
+using UsbTraffic = UsbTest;
+
+TEST_F(UsbTraffic, FlushComparesItsDeadlineAcrossTheWrapOfTheTick) {
+  StartWith(Dravus(), kDravusNet).Set(&State::bus_blocked, true);
+  const Handle handle(kDravusNet);
+  handle.Write(Numbered(0));
+  // Of two deadlines just under half the tick's range away, one lies across the wrap.
+  EXPECT_EQ(objects[7]->Flush(0, SystemMilliseconds() - 0x7F000000), ErrFlushTimeout);
+  Result result = CanOk;
+  std::thread flush([&] { result = objects.at(7)->Flush(0, SystemMilliseconds() + 0x7F000000); });
+  objects.at(7)->ShutdownDevice();
+  flush.join();
+  EXPECT_NE(result, ErrFlushTimeout);
+}
+
+TEST_F(UsbTraffic, DecodesOddTransfers) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle handle(kDravusNet, {.mode = CanModeEcho});
+  ByteList identity(64, 0x80);
+  identity[0] = 0x40;
+  identity[14] = 0;
+  std::ranges::copy(std::string("SFV"), &identity[23]);
+  const Handle other(kDravusNet + 1);
+
+  device.Emit(Pipe::kInput64, identity);
+  device.Emit(Pipe::kInput64, ByteList(64, 0xFF));
+  // A length of 12 with a loss before it, then a record that is cut short.
+  device.Emit(Pipe::kInput64,
+              {0x10, 0, 0, 0, 1, 0x23, 1, 2, 3, 4, 5, 6, 7, 8, 12, 0, 0x21, 0, 1, 2});
+  const FrameList frames = handle.Read(2);
+  EXPECT_THAT(frames,
+              ElementsAre(Standard(0x123, {1, 2, 3, 4, 5, 6, 7, 8}),
+                          Echo(Extended(0x0102FFFF, {255, 255, 255, 255, 255, 255, 255, 255}))));
+  EXPECT_EQ(frames.at(0).flags, CanFlagLost);
+  EXPECT_TRUE(other.Drain().empty());
+
+  device.Emit(Pipe::kInput64, identity);
+  EXPECT_THAT(other.Read(1), ElementsAre(Standard(0x8080)));
+}
+
+TEST_F(UsbTraffic, ReportsALostPacketFromTheSecondWindowOn) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle first(kDravusNet), second(kDravusNet + 1);
+  const auto window = [&](bool with_gap) {
+    device.Inject(0, NumberedFrames(4 * 7));
+    if (with_gap) device.SkipSequenceNumber();
+    device.Inject(0, NumberedFrames(4 * 25));
+    first.Read(4 * 32);
+    return StatusOf(first) | StatusOf(second);
+  };
+  EXPECT_EQ(window(true), 0);
+  EXPECT_EQ(window(false), 0);
+  EXPECT_EQ(window(true), CanStatusLinkError);
+}
+
+TEST_F(UsbTraffic, EchoesOnTheHostWhenTheDeviceIsToldNotTo) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle handle(kDravusNet, {.mode = CanModeEcho});
+  InstructionBlock options = {183, 1, 0, 1};
+  ASSERT_EQ(canInstruction(handle, &options), CanOk);
+  for (const bool replugged : {false, true}) {
+    if (replugged) {
+      bus.SetPlugged(device, false);
+      ASSERT_TRUE(handle.AwaitStatus(CanStatusNotReady));
+      bus.SetPlugged(device, true);
+      ASSERT_TRUE(BecomesReady(kDravusNet));
+    }
+    handle.Write(Numbered(1));
+    ASSERT_TRUE(Sends(device, 0, {{Numbered(1)}}));
+    device.Inject(0, {{Numbered(2)}});
+    EXPECT_THAT(handle.Read(2), ElementsAre(Echo(Numbered(1)), Numbered(2)));
+  }
+}
+
+TEST_F(UsbTraffic, TurnsStatusBitsIntoTheFlagsOfTheirNets) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle first(kDravusNet), second(kDravusNet + 1);
+  struct Case {
+    std::uint8_t bits0, bits1;
+    std::uint32_t flags0, flags1;
+  };
+  for (const Case& row :
+       {Case{0x04, 0x02, 0x04, 0x10}, {0, 0x80, 0, 0x02}, {0x40, 0, 0x20, 0x20}, {0, 0x40, 0, 0}}) {
+    device.Emit(Pipe::kInput16, Padded({0xA0, row.bits0, row.bits1}));
+    ASSERT_EQ(canBlinkLED(first, 0, 0, 0), CanOk) << "its reply follows the report";
+    EXPECT_EQ(StatusOf(first), row.flags0);
+    EXPECT_EQ(StatusOf(second), row.flags1);
+  }
+  for (const std::uint32_t expected : {0x44C20000, 0}) {
+    InstructionBlock accumulated = {192};
+    ASSERT_EQ(canInstruction(first, &accumulated), CanOk);
+    EXPECT_EQ(accumulated[0], expected);
+  }
+}
+
+struct FaultCase {
+  std::string name;
+  Pipe pipe;
+  std::uint32_t status;
+  std::size_t times;
+  int pipe_resets;
+  std::uint32_t flags;
+};
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
+class UsbFault : public UsbTest, public ::testing::WithParamInterface<FaultCase> {};
+
+constexpr std::uint32_t kLost = CanStatusDeviceLost, kLink = CanStatusLinkError;
+
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbFault,
+    ::testing::Values(FaultCase{"WriteError", Pipe::kOutput64, 0xE0000013, 1, 1, 0},
+                      FaultCase{"WriteAgain", Pipe::kOutput64, 0xE000101B, 1, 0, 0},
+                      FaultCase{"WriteAgainIsNotCounted", Pipe::kOutput64, 0xE000101B, 14, 0,
+                                kLink},
+                      FaultCase{"FiveWriteFailures", Pipe::kOutput64, 0xE000000E, 5, 0, kLink},
+                      FaultCase{"SixWriteTimeouts", Pipe::kOutput64, 0xE000100C, 6, 0, kLost},
+                      FaultCase{"WriteGone", Pipe::kOutput64, 0xE000100A, 1, 0, kLost},
+                      FaultCase{"CommandError", Pipe::kOutput16, 0xE0000001, 1, 1, 0},
+                      FaultCase{"ReadTimeouts", Pipe::kInput64, 0xE000100C, 9, 0, 0},
+                      FaultCase{"ReadAgain", Pipe::kInput64, 0xE000101B, 9, 0, 0},
+                      FaultCase{"FiveReadErrors", Pipe::kInput64, 0xE000000D, 5, 5, 0},
+                      FaultCase{"SixReadFailures", Pipe::kInput64, 0xE0001000, 6, 0, kLost},
+                      FaultCase{"ReplyError", Pipe::kInput16, 0xE000000F, 1, 1, 0},
+                      FaultCase{"ReplyGone", Pipe::kInput16, 0xE0007000, 1, 0, kLost}),
+    ::testing::PrintToStringParamName());
+
+TEST_P(UsbFault, HasItsEffectAndTrafficGoesOn) {
+  const FaultCase& row = GetParam();
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle handle(kDravusNet);
+  device.With([&](State& state) {
+    state.pipe_resets = {};
+    state.faults[row.pipe].assign(row.times, UsbStatus{row.status});
+  });
+  // Enough for the faulty transfers to follow each other without a keep-alive between them.
+  const FrameList frames = NumberedFrames(40);
+  handle.Write(frames);
+
+  if (row.flags == kLost) {
+    ASSERT_TRUE(Eventually([&] { return device.Get(&State::resets) > 1; }));
+    ASSERT_TRUE(BecomesReady(kDravusNet));
+  }
+  ASSERT_TRUE(Eventually([&] {
+    return canBlinkLED(handle, 0, 0, 0) == CanOk && device.Get(&State::faults)[row.pipe].empty();
+  }));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  if (row.flags == 0) {
+    EXPECT_TRUE(Sends(device, 0, frames));
+  }
+  device.Set(&State::sent, {});
+  ExpectTraffic(handle, device, 0);
+  if (row.flags == kLost) {
+    EXPECT_TRUE(StatusOf(handle) & kLost);
+  } else {
+    EXPECT_EQ(StatusOf(handle), row.flags);
+    EXPECT_EQ(device.Get(&State::pipe_resets)[row.pipe], row.pipe_resets);
+  }
+}
+
+TEST_F(UsbTraffic, KeepsAnIdleDeviceAwakeOnBothOutputPipes) {
+  SimulatedDravus& device = StartWith(Viremo(), kViremoNet);
+  const Handle handle(kViremoNet);
+  const int fillers = device.Get(&State::fillers), keep_alives = device.Get(&State::keep_alives);
+  EXPECT_TRUE(Eventually([&] {
+    return device.Get(&State::fillers) > fillers + 1 &&
+           device.Get(&State::keep_alives) > keep_alives + 1;
+  }));
+}
+
+TEST_F(UsbTraffic, FourPortsShareTwoControllers) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  Handle first(kFourPortNet + 3);
+  device.Emit(Pipe::kInput64, Padded({0, 0, 0, 0, 0, 0x55}));  // From the unused controller.
+  ExpectTraffic(first, device, 3);
+  const Handle second(kFourPortNet + 2);
+  const Handle third(kFourPortNet + 1, {.baud = std::nullopt});
+  EXPECT_EQ(TryOpen(kFourPortNet), ErrNoFreePort);
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(third, CanBaud250k), ErrNoFreePort);
+  EXPECT_TRUE(TakeCommands(device).empty());
+
+  ExpectTraffic(first, device, 3);
+  EXPECT_EQ(canFlush(first, -1), CanOk);
+  device.Emit(Pipe::kInput16, Padded({0xA0, 0, 0x04, 0, 0, 0, 5}));
+  EXPECT_TRUE(first.AwaitStatus(CanStatusBusOff));
+  EXPECT_EQ(StatusOf(second), 0);
+
+  first.Close();
+  ASSERT_EQ(canSetBaudrate(third, CanBaud250k), CanOk);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 500'000, 250'000, 0));
+  ExpectTraffic(second, device, 1);
+  ExpectTraffic(third, device, 2);
+}
+
+TEST_F(UsbTraffic, CarriesKLineMessages) {
+  SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
+  Handle k_line(kMorviNet + 2, {.baud = 0x200028A0});
+  const ByteList open = Padded({184, 0, 2, 0xA0, 0x28, 0, 0, 1});
+  EXPECT_EQ(TakeCommands(device).back(), open);
+
+  CanMessage message = Extended(0x01020304, {1, 2, 3, 4, 5, 6, 7, 8});
+  message.rtr = 2;
+  for (const std::uint8_t length : {5, 12}) {
+    message.length = length;
+    k_line.Write(message);
+  }
+  ASSERT_EQ(canFlush(k_line, -1), CanOk);
+  EXPECT_THAT(device.Get(&State::k_line_records),
+              ElementsAre(Padded({0x0A, 0, 1, 2, 3, 4, 1, 2, 3, 4, 5, 0, 0, 0, 5}),
+                          Padded({0x0A, 0, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 8})));
+
+  device.Emit(Pipe::kInput64, {0x19, 1, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 15, 2});
+  const CanMessage received = k_line.Read(1).at(0);
+  EXPECT_EQ(std::tuple(received.id, received.rtr, received.flags, received.timestamp),
+            std::tuple(0x01020304, 0x81, CanFlagLost, 2580));
+  EXPECT_THAT(std::span(received.data, received.length), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+
+  // Even a device that asks again and again gets its bit rate once for each instruction.
+  device.Set(&State::scripted_replies, {{184, {184, 0xFF, 5}}});
+  InstructionBlock instruction = {184, 7};
+  EXPECT_EQ(canInstruction(k_line, &instruction), CanOk);
+  device.Set(&State::scripted_replies, {});
+  k_line.Close();
+  EXPECT_THAT(TakeCommands(device),
+              ElementsAre(Padded({184, 7}), open, Padded({184, 1, 2}), Padded({253, 0, 0, 0xFF})));
+}
+
+}  // namespace
+}  // namespace norvalib::test
