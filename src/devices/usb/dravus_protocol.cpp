@@ -30,6 +30,13 @@ constexpr std::uint8_t kLengthMask = 0x0F;
 constexpr std::uint8_t kKLineBits = 0x03;
 constexpr std::uint8_t kKLineMark = 0x80;
 
+/// Any type but 0 stands for an extended identifier, except the marks that a standard frame gets on
+/// receipt and still has when it is passed on.
+bool IsSentExtended(const CanMessage& frame) {
+  const int marks = frame.id <= kMaxStandardId ? CanTypeEcho | CanTypeUnsynchronised : 0;
+  return (frame.type & ~marks) != 0;
+}
+
 void EncodeRecord(std::uint8_t flags, std::uint32_t id, Bytes data, std::uint8_t length,
                   MutableRecord record) {
   std::ranges::fill(record, 0);
@@ -70,7 +77,8 @@ std::optional<ReceivedRecord> DecodeRecord(Record record) {
 }
 
 void EncodeCanRecord(const CanMessage& frame, UsbChannel usb_channel, MutableRecord record) {
-  const std::uint8_t flags = (IsExtended(frame) ? kExtended : 0) | (IsRemote(frame) ? kRemote : 0) |
+  const std::uint8_t flags = (IsSentExtended(frame) ? kExtended : 0) |
+                             (IsRemote(frame) ? kRemote : 0) |
                              (usb_channel == 1 ? kSecondChannel : 0);
   EncodeRecord(flags, frame.id, frame.data, frame.length, record);
 }

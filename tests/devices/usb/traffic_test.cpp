@@ -151,6 +151,27 @@ TEST_F(UsbTraffic, DecodesOddTransfers) {
   EXPECT_THAT(other.Read(1), ElementsAre(Standard(0x8080)));
 }
 
+TEST_F(UsbTraffic, TakesAnyTypeForExtendedButTheMarksOfAReceivedFrame) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle handle(kDravusNet);
+  handle.Write({{{.id = 1, .type = 2}, {.id = 2, .type = CanTypeEcho | CanTypeUnsynchronised}}});
+  EXPECT_TRUE(Sends(device, 0, {{Extended(1), Standard(2)}}));
+}
+
+TEST_F(UsbTraffic, SynchronisesTimestampsWithTheHostWhenSetTo) {
+  SetSetting("SynchronizeTimestamp", 1);
+  SimulatedDravus& device = StartWith(OldDravus(), kDravusNet);
+  const Handle handle(kDravusNet, {.mode = CanModeEcho});
+  device.Set(&State::time, 0xF000);
+  const std::uint64_t before = ProcessTime();
+  device.Inject(0, NumberedFrames(1));
+  handle.Write(Numbered(1));
+  for (const CanMessage& frame : handle.Read(2)) {
+    EXPECT_GE(frame.timestamp, before);
+    EXPECT_LE(frame.timestamp, ProcessTime());
+  }
+}
+
 TEST_F(UsbTraffic, ReportsALostPacketFromTheSecondWindowOn) {
   SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
   const Handle first(kDravusNet), second(kDravusNet + 1);
@@ -313,7 +334,7 @@ TEST_F(UsbTraffic, CarriesKLineMessages) {
   EXPECT_EQ(TakeCommands(device).back(), open);
 
   CanMessage message = Extended(0x01020304, {1, 2, 3, 4, 5, 6, 7, 8});
-  message.rtr = 2;
+  message.rtr = 0x82;
   for (const std::uint8_t length : {5, 12}) {
     message.length = length;
     k_line.Write(message);
