@@ -157,7 +157,6 @@ TEST_F(UsbFirmware, ASecondGenerationDeviceIsUpdatedPageByPage) {
 }
 
 TEST_F(UsbFirmware, AViremoGetsTheFileOfItsVariantEvenWithoutAnApplication) {
-  limits.extra_reply_polls = 500;
   const HexSegment halvor = Piece(0x2000, 'N'), ozm = Piece(0x2000, 'N', 512);
   PutFile(R"(Driver\Viremo\Firmware\Halvor\viremo_1.N.0.0.hex)", ImageText({halvor}, true));
   PutFile(R"(Driver\Viremo\Firmware\Ozm\viremo_1.N.0.0.hex)", ImageText({ozm}, true));

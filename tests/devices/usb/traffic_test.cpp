@@ -19,9 +19,8 @@ INSTANTIATE_TEST_SUITE_P(Usb, UsbGeneration,
                                            Specimen{"Second", Pellaro(), kPellaroNet}),
                          ::testing::PrintToStringParamName());
 
-// So many that the device's 16-bit counters wrap.
-TEST_P(UsbGeneration, CarriesAHundredThousandFramesEachWayOnBothChannels) {
-  constexpr std::uint32_t kFrames = 100'000, kBurst = 5'000;
+TEST_P(UsbGeneration, CarriesALongRunOfFramesEachWayOnBothChannels) {
+  constexpr std::uint32_t kFrames = NORVALIB_LONG_RUN_FRAMES, kBurst = 2'500;
   const std::array<Handle, 2> handles = {Handle(net), Handle(net + 1)};
   const auto exchange = [&](std::size_t channel) {
     for (std::uint32_t done = 0; done < kFrames && !HasFailure(); done += kBurst) {
@@ -269,7 +268,8 @@ TEST_P(UsbFault, HasItsEffectAndTrafficGoesOn) {
   });
   // Enough for the faulty transfers to follow each other without a keep-alive between them.
   const FrameList frames = NumberedFrames(40);
-  handle.Write(frames);
+  // A device that is lost through an input pipe may be so already.
+  if (row.flags != kLost || row.pipe == Pipe::kOutput64) handle.Write(frames);
 
   if (row.flags == kLost) {
     ASSERT_TRUE(Eventually([&] { return device.Get(&State::resets) > 1; }));

@@ -138,7 +138,7 @@ class UsbTest : public ServiceTest {
     return Eventually([&] { return Shared().OfNet(net).NetReady == 1; });
   }
 
-  usb::DravusLimits limits{.replug = kPatience, .extra_reply_polls = 2000};
+  usb::DravusLimits limits{.replug = kPatience, .extra_reply_polls = 600};
   SimulatedUsbBus bus{hardware, [this](const std::string& path) { return MakeKey(path); }};
   std::map<DeviceId, cHWC*> objects;
 
