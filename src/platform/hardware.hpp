@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/named_event.hpp"
+#include "platform/socket.hpp"
 #include "platform/system.hpp"
 #include "platform/usb.hpp"
 
@@ -81,6 +82,9 @@ class Hardware {
   /// Disables and enables each device of the USB setup class whose instance id contains the text.
   /// False when there is none.
   virtual bool RestartUsbDevices(const std::string& part_of_id) = 0;
+
+  /// The IPv4 networks on which a device may be looked for.
+  virtual std::vector<LocalAddress> LocalAddresses() = 0;
 
   virtual OsVersionInfo OsVersion() = 0;
 

@@ -61,6 +61,11 @@ void SimulatedHardware::SetInterfacePaths(const Guid& interface_class,
   interface_paths_[interface_class] = std::move(paths);
 }
 
+void SimulatedHardware::SetLocalAddresses(std::vector<LocalAddress> loopback_only) {
+  const std::lock_guard lock(mutex_);
+  local_addresses_ = std::move(loopback_only);
+}
+
 void SimulatedHardware::SetOsVersion(OsVersionInfo version) {
   const std::lock_guard lock(mutex_);
   os_version_ = version;
@@ -121,6 +126,11 @@ bool SimulatedHardware::RestartUsbDevices(const std::string& part_of_id) {
 std::vector<std::string> SimulatedHardware::UsbRestarts() {
   const std::lock_guard lock(mutex_);
   return usb_restarts_;
+}
+
+std::vector<LocalAddress> SimulatedHardware::LocalAddresses() {
+  const std::lock_guard lock(mutex_);
+  return local_addresses_;
 }
 
 OsVersionInfo SimulatedHardware::OsVersion() {

@@ -33,6 +33,7 @@ class SimulatedHardware final : public Hardware {
   void AddUsbPort(const std::string& path, UsbPort port);
   void SetUsbHardwareIds(std::vector<std::string> ids);
   void SetInterfacePaths(const Guid& interface_class, std::vector<std::string> paths);
+  void SetLocalAddresses(std::vector<LocalAddress> loopback_only);
   void SetOsVersion(OsVersionInfo version);
 
   /// The pauses so far, each of which has returned at once.
@@ -50,6 +51,7 @@ class SimulatedHardware final : public Hardware {
   UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override;
   UsbStatus CycleUsbPort(const std::string& path) override;
   bool RestartUsbDevices(const std::string& part_of_id) override;
+  std::vector<LocalAddress> LocalAddresses() override;
   OsVersionInfo OsVersion() override;
   void Pause(Millis duration) override;
 
@@ -70,6 +72,7 @@ class SimulatedHardware final : public Hardware {
   std::map<std::string, UsbPort> usb_ports_;
   std::vector<std::string> usb_ids_;
   std::vector<std::string> usb_restarts_;
+  std::vector<LocalAddress> local_addresses_;
   OsVersionInfo os_version_{.is_nt = true, .major = 10, .minor = 0};
   std::vector<Millis> pauses_;
 };

@@ -16,6 +16,7 @@ class LinuxHardware final : public Hardware {
   }
   UsbStatus CycleUsbPort(const std::string&) override { return UsbStatus::DeviceGone; }
   bool RestartUsbDevices(const std::string&) override { return false; }
+  std::vector<LocalAddress> LocalAddresses() override { return ListLocalAddresses(); }
   OsVersionInfo OsVersion() override { return QueryOsVersion(); }
   void Pause(Millis duration) override { SleepFor(duration); }
 };

@@ -101,6 +101,7 @@ class WindowsHardware final : public Hardware {
     return RestartUsbClassDevices(part_of_id);
   }
 
+  std::vector<LocalAddress> LocalAddresses() override { return ListLocalAddresses(); }
   OsVersionInfo OsVersion() override { return version_; }
   void Pause(Millis duration) override { SleepFor(duration); }
 
