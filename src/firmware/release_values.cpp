@@ -1,5 +1,6 @@
 #include "firmware/release_values.hpp"
 
+#include "base/byte_order.hpp"
 #include "base/settings.hpp"
 #include "firmware/file_crc.hpp"
 
@@ -26,5 +27,13 @@ Result CheckFirmwareFile(const std::string& install_path, const std::string& fil
 SeedKeyScheme TervalonLoaderScheme() { return ReadScheme("Tervalon"); }
 
 SeedKeyScheme WlanSecurityScheme() { return ReadScheme("Wlan"); }
+
+std::array<std::uint8_t, 4> WlanKeyByteOrder() {
+  constexpr std::uint32_t kLowestFirst = 0x00010203;
+  constexpr std::uint32_t kValidBits = 0x03030303;
+  std::array<std::uint8_t, 4> order{};
+  StoreBig<std::uint32_t>(order, 0, ReadSetting("WlanKeyByteOrder", kLowestFirst) & kValidBits);
+  return order;
+}
 
 }  // namespace norvalib

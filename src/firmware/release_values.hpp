@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -25,5 +26,9 @@ struct SeedKeyScheme {
 
 SeedKeyScheme TervalonLoaderScheme();
 SeedKeyScheme WlanSecurityScheme();
+
+/// For each byte of the WLAN device's key, which byte of the scheme's result it is; 0 is the
+/// lowest.
+std::array<std::uint8_t, 4> WlanKeyByteOrder();
 
 }  // namespace norvalib
