@@ -4,6 +4,7 @@
 #include "devices/adapters/adapters.hpp"
 #include "devices/usb/four_port.hpp"
 #include "devices/usb/second_generation_products.hpp"
+#include "devices/wlan/wlan_device.hpp"
 
 namespace norvalib {
 namespace {
@@ -39,7 +40,7 @@ constexpr Family kFamilies[] = {
     {40, Make<usb::cMorviCommunicator>},
     {41, nullptr},
     {43, MakeRp1210},
-    {47, nullptr},
+    {47, Make<CCanWlan>},
     {49, MakeVectorXl},
     {54, MakeRp1210},
     {55, MakeDiagnosticPlug},
