@@ -4,7 +4,9 @@ namespace norvalib::test {
 
 void DeviceContract::SetUp() {
   rig->Install(*this);
-  StartService(rig->Devices());
+  StartServiceWith([&](DeviceContext& context, DeviceId index) {
+    return rig->Devices().contains(index) ? rig->Make(context, index) : nullptr;
+  });
 }
 
 void DeviceContract::TearDown() {

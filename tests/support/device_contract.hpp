@@ -23,6 +23,11 @@ class DeviceRig {
   /// The device indexes that the service needs.
   virtual std::set<DeviceId> Devices() const { return {DeviceOf(NetUnderTest())}; }
 
+  /// Makes the object of one of those, for a rig that has to hand it something.
+  virtual std::unique_ptr<cHWC> Make(DeviceContext& context, DeviceId index) {
+    return MakeDevice(context, index);
+  }
+
   /// Another node sends the frames. May block while the device has no room for them.
   virtual void Inject(Frames frames) = 0;
 

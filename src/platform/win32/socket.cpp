@@ -91,7 +91,7 @@ bool GetOption(Handle socket, int level, int option, void* value, int* length) {
 bool Await(Handle socket, Readiness readiness, Millis limit) {
   fd_set only{1, {socket}};
   const auto ms = static_cast<long>(std::clamp<Millis::rep>(limit.count(), 0, LONG_MAX));
-  const timeval time{ms / 1000, ms % 1000 * 1000};
+  timeval time{ms / 1000, ms % 1000 * 1000};
   const bool reads = readiness == Readiness::Read;
   return select(0, reads ? &only : nullptr, reads ? nullptr : &only, nullptr, &time) != 0;
 }
