@@ -8,7 +8,7 @@ namespace norvalib::test {
 namespace {
 
 constexpr std::uint32_t kKeepAlive = 0, kData = 1, kRetransmit = 2;
-constexpr std::uint32_t kUnacknowledgedFrames = 16;
+constexpr int kFramesPerTurn = 4;
 constexpr std::size_t kRecordsPerFrame = 10;
 constexpr std::uint8_t kEcho = 0x40;
 
@@ -143,9 +143,6 @@ void SimulatedAerilyn::HandleFrame(const ByteList& frame) {
   channel_.active = true;
   const auto kind = LoadLittle<std::uint32_t>(frame);
   const auto number = LoadLittle<std::uint32_t>(frame, 4);
-  const auto ack = kind == kRetransmit ? number - 1 : LoadLittle<std::uint32_t>(frame, 8);
-  channel_.acknowledged = std::max(channel_.acknowledged, ack);
-
   if (kind == kRetransmit && number <= channel_.sent) SendFrame(kData, number);
   if (kind == kData && number == channel_.received + 1 &&
       LoadLittle<std::uint32_t>(frame, 12) == frame.size() - 16) {
@@ -213,8 +210,7 @@ void SimulatedAerilyn::QueueRecords(Frames frames, std::uint8_t info) {
 }
 
 void SimulatedAerilyn::SendWhatIsDue() {
-  while (channel_.sent < channel_.payloads.size() &&
-         channel_.sent < channel_.acknowledged + kUnacknowledgedFrames) {
+  for (int i = 0; i < kFramesPerTurn && channel_.sent < channel_.payloads.size(); ++i) {
     SendFrame(kData, ++channel_.sent);
   }
   if (keep_alive_at_.Passed()) SendFrame(kKeepAlive, channel_.sent);

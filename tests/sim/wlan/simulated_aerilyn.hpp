@@ -107,7 +107,7 @@ class SimulatedAerilyn {
 
   struct Channel {
     bool active = false;
-    std::uint32_t received = 0, sent = 0, acknowledged = 0;
+    std::uint32_t received = 0, sent = 0;
     std::vector<ByteList> payloads;  ///< By their number less 1, sent or not.
   } channel_;
   Deadline keep_alive_at_{0ms};
