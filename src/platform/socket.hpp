@@ -32,7 +32,7 @@ class SocketLibrary {
   ~SocketLibrary();
 
  private:
-  bool started_;
+  [[maybe_unused]] bool started_ = false;
 };
 
 /// An IPv4 address and a port, as the system's calls take and give them.

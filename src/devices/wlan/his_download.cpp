@@ -122,10 +122,10 @@ Word Reversed(Word value) {
 CHIS_Interface::CHIS_Interface() = default;
 CHIS_Interface::CHIS_Interface(const CHIS_Interface&) = default;
 CHIS_Interface& CHIS_Interface::operator=(const CHIS_Interface&) = default;
-CHIS_Interface::~CHIS_Interface() = default;
+CHIS_Interface::~CHIS_Interface() {}
 
 CHIS_Download::CHIS_Download(CHIS_Interface* provider) : provider_(provider) {}
-CHIS_Download::~CHIS_Download() = default;
+CHIS_Download::~CHIS_Download() {}
 
 std::uint32_t CHIS_Download::StartDownload(int application, int parameter, int webserver) {
   std::uint32_t step = 0;

@@ -25,8 +25,8 @@ std::vector<LocalAddress> ListLocalAddresses() {
   return found;
 }
 
-SocketLibrary::SocketLibrary() : started_(true) {}
-SocketLibrary::~SocketLibrary() = default;
+SocketLibrary::SocketLibrary() = default;
+SocketLibrary::~SocketLibrary() {}
 
 SocketAddress::SocketAddress(Ipv4Address address, std::uint16_t port)
     : bytes_(std::bit_cast<decltype(bytes_)>(sockaddr_in{AF_INET, htons(port), {address}})) {}

@@ -79,10 +79,12 @@ TEST_F(WlanDevice, IsAbsentUnlessADeviceIsReady) {
   EXPECT_EQ(count, 1);
 }
 
-TEST_F(WlanDevice, PassesOverADeviceThatOnlyAnnouncesItself) {
-  rig.limits.next_announcement = wlan::Limits().next_announcement;
+TEST_F(WlanDevice, HasTheSerialNumberOfTheFirstDeviceThatIsReady) {
+  rig.limits.next_announcement = 1s;
   rig.limits.power_mode = 1s;
-  device.AddDecoys({SimulatedAerilyn::Announcement("Aerilyn999999")});
+  if (!LoopbackNetwork::kHasOneAddress) {
+    device.AddDecoys({SimulatedAerilyn::Announcement("Aerilyn999999")});
+  }
   Start();
   const Handle handle(kNet, {.baud = std::nullopt});
   std::uint32_t high = 0, low = 0;

@@ -12,23 +12,23 @@ namespace norvalib::test {
 namespace {
 
 constexpr int kLong = kPatience.count();
-constexpr std::uint16_t kPort = 5000;
+constexpr std::uint16_t kPort = 13410;
 
 class ExportedSocket : public ::testing::Test {
  protected:
-  int CreateUdp(CSocketBlocking& socket, Ipv4Address address) {
-    return socket.CreateEx(kPort, sockets::kDatagram, address, sockets::kUdp);
+  int CreateUdp(CSocketBlocking& socket, SocketAddress at) {
+    return socket.CreateEx(at.Port(), sockets::kDatagram, at.Address(), sockets::kUdp);
   }
 
   const LoopbackNetwork network;
-  SocketAddress here{network.Node(1), kPort}, there{network.Node(2), kPort};
+  SocketAddress here{network.Node(1), kPort}, there{network.Node(2), kPort + 1};
   CSocketBlocking ours, theirs;
   std::array<char, 16> buffer{};
 };
 
 TEST_F(ExportedSocket, CarriesDatagramsAndTellsTheirSender) {
-  ASSERT_EQ(CreateUdp(ours, here.Address()), 1);
-  ASSERT_EQ(CreateUdp(theirs, there.Address()), 1);
+  ASSERT_EQ(CreateUdp(ours, here), 1);
+  ASSERT_EQ(CreateUdp(theirs, there), 1);
   ASSERT_EQ(ours.SendTo("ping", 4, there.Native(), SocketAddress::kSize, 0, kLong), 4);
   SocketAddress sender;
   int size = SocketAddress::kSize;
@@ -45,7 +45,7 @@ TEST_F(ExportedSocket, CarriesDatagramsAndTellsTheirSender) {
 }
 
 TEST_F(ExportedSocket, TellsATimeOutFromAnError) {
-  ASSERT_EQ(CreateUdp(ours, here.Address()), 1);
+  ASSERT_EQ(CreateUdp(ours, here), 1);
   const auto timed_out = [](int result) {
     return result == -1 && sockets::LastError() == sockets::kInterrupted;
   };
@@ -83,7 +83,7 @@ TEST_F(ExportedSocket, CreatesThroughItsOverridesAndKeepsTheErrorOfAFailedBind) 
 }
 
 TEST_F(ExportedSocket, BecomesTheConnectionThatItAccepts) {
-  ASSERT_EQ(theirs.CreateEx(kPort, sockets::kStream, there.Address(), sockets::kTcp), 1);
+  ASSERT_EQ(theirs.CreateEx(there.Port(), sockets::kStream, there.Address(), sockets::kTcp), 1);
   ASSERT_EQ(theirs.Listen(1), 1);
   EXPECT_EQ(theirs.Accept(0), -1);
   ASSERT_EQ(ours.CreateEx(0, sockets::kStream, here.Address(), sockets::kTcp), 1);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/random.hpp"
+#include "support/patience.hpp"
 
 namespace norvalib::test {
 namespace {
@@ -57,18 +58,20 @@ std::optional<UdpPort::Datagram> UdpPort::Receive(Millis limit) const {
 
 LoopbackNetwork::LoopbackNetwork() {
   constexpr std::uint16_t kClaimPort = 13399;
-  for (int tries = 0; tries < 100; ++tries) {
+  const auto claim = [this] {
     x_ = static_cast<std::uint8_t>(RandomInRange(16, 254));
     y_ = static_cast<std::uint8_t>(RandomInRange(0, 255));
-    if (claim_.emplace(Node(1), kClaimPort).IsBound()) return;
-  }
-  throw std::runtime_error("no loopback network is free");
+    return claim_.emplace(Node(1), kClaimPort).IsBound();
+  };
+  if (!WaitUntil(claim, 2 * kPatience, 50ms)) throw std::runtime_error("loopback is in use");
 }
 
 Ipv4Address LoopbackNetwork::Node(std::uint8_t number) const {
-  return Dotted({127, x_, y_, number});
+  return kHasOneAddress ? Dotted({127, 0, 0, 1}) : Dotted({127, x_, y_, number});
 }
 
-LocalAddress LoopbackNetwork::Host() const { return {Node(1), Dotted({255, 255, 255, 0})}; }
+LocalAddress LoopbackNetwork::Host() const {
+  return {Node(1), Dotted({255, 255, 255, kHasOneAddress ? 255 : 0})};
+}
 
 }  // namespace norvalib::test

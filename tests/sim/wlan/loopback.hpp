@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/socket.hpp"
+#include "support/system.hpp"
 
 namespace norvalib::test {
 
@@ -40,6 +41,10 @@ class UdpPort {
 /// A network 127.x.y.0/24 that no other test uses meanwhile, so that fixed ports do not collide.
 class LoopbackNetwork {
  public:
+  /// Wine binds a UDP socket to all addresses when it is given any other than 127.0.0.1. So on
+  /// Windows every node has that one address, and the constructor blocks until it is free.
+  static constexpr bool kHasOneAddress = kOnWindows;
+
   LoopbackNetwork();
 
   Ipv4Address Node(std::uint8_t number) const;

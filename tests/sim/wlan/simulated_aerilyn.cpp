@@ -56,7 +56,7 @@ std::vector<ByteList> BadAir::Carry(const ByteList& datagram) {
 SimulatedAerilyn::SimulatedAerilyn() {
   state_.loader.flash = CurrentFlash();
   thread_.Start([this] { Serve(); });
-  discovery_thread_.Start([this] { ServeDiscovery(); });
+  if (broadcast_port_.IsBound()) discovery_thread_.Start([this] { ServeDiscovery(); });
 }
 
 void SimulatedAerilyn::AddDecoys(std::vector<ByteList> datagrams) {
@@ -88,12 +88,18 @@ void SimulatedAerilyn::ServeDiscovery() {
     const auto request = broadcast_port_.Receive(20ms);
     if (!request) continue;
     const std::lock_guard lock(mutex_);
-    ++state_.discoveries;
-    if (state_.silent || request->bytes != Hex("01FE 0001 00000000")) continue;
-    const SocketAddress asker(request->sender.Address(), 13401);
-    for (const ByteList& decoy : decoys_) decoy_port_.Send(decoy, asker);
-    port_.Send(Announcement("Aerilyn123456"), asker);
+    AnswerDiscovery(request->bytes, request->sender);
   }
+}
+
+bool SimulatedAerilyn::AnswerDiscovery(const ByteList& datagram, SocketAddress sender) {
+  static const ByteList kRequest = Hex("01FE 0001 00000000");
+  if (datagram != kRequest) return false;
+  ++state_.discoveries;
+  const SocketAddress asker(sender.Address(), 13401);
+  for (const ByteList& decoy : decoys_) decoy_port_.Send(decoy, asker);
+  port_.Send(Announcement("Aerilyn123456"), asker);
+  return true;
 }
 
 void SimulatedAerilyn::Serve() {
@@ -112,6 +118,7 @@ void SimulatedAerilyn::HandleDatagram(const ByteList& datagram, SocketAddress se
   static const ByteList kRoutingRequest = Hex("01FE 0005 0000000C 1234 00000000000000000000");
   static const ByteList kRoute = Hex("1234 0E80"), kInnerRoute = Hex("1234 0E80 FFFF");
 
+  if (AnswerDiscovery(datagram, sender)) return;
   if (datagram == kPowerRequest) return port_.Send(Doip(0x4004, {state_.power_mode}), sender);
   if (datagram == kRoutingRequest) {
     host_ = sender;

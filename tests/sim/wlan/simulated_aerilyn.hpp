@@ -86,6 +86,7 @@ class SimulatedAerilyn {
  private:
   void Serve();
   void ServeDiscovery();
+  bool AnswerDiscovery(const ByteList& datagram, SocketAddress sender);
   void HandleDatagram(const ByteList& datagram, SocketAddress sender);
   void HandleRequest(const ByteList& request);
   void HandleFrame(const ByteList& frame);
