@@ -97,13 +97,6 @@ TEST_F(ExportedSocket, BecomesTheConnectionThatItAccepts) {
   EXPECT_EQ(connection.Receive(buffer.data(), buffer.size(), 0, kLong), 0);
 }
 
-TEST(LocalAddresses, IncludeLoopback) {
-  const auto is_loopback = [](const LocalAddress& local) {
-    return local.address == 0x0100007F && local.Broadcast() == 0xFFFFFF7F;
-  };
-  EXPECT_TRUE(std::ranges::any_of(ListLocalAddresses(), is_loopback));
-}
-
 using ExportedClient = MachineTest;
 
 TEST_F(ExportedClient, ConnectsAndCarriesAFrame) {

@@ -58,7 +58,7 @@ std::optional<UdpPort::Datagram> UdpPort::Receive(Millis limit) const {
 
 LoopbackNetwork::LoopbackNetwork() {
   constexpr std::uint16_t kClaimPort = 13399;
-  const auto claim = [this] {
+  const auto claim = [&] {
     x_ = static_cast<std::uint8_t>(RandomInRange(16, 254));
     y_ = static_cast<std::uint8_t>(RandomInRange(0, 255));
     return claim_.emplace(Node(1), kClaimPort).IsBound();
