@@ -50,6 +50,12 @@ class CardWindow {
   virtual void Write32(std::size_t offset, std::uint32_t value) = 0;
 };
 
+/// A device that the Config Manager of Windows 9x has set up.
+struct ConfiguredDevice {
+  std::string hardware_key;
+  std::vector<std::uint8_t> allocation;  ///< Its resources, as the registry holds them.
+};
+
 enum class Sharing { Exclusive, Shared };
 
 /// Everything that needs a device. Thread-safe.
@@ -66,6 +72,9 @@ class Hardware {
   /// Only Windows 9x lets a program at the ports; elsewhere they read 0xFF and take nothing.
   virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
   virtual void WritePort(std::uint16_t port, std::uint8_t value) = 0;
+
+  /// Empty on a system that has no Config Manager, which is any but Windows 9x.
+  virtual std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() = 0;
 
   /// The first hardware id of each USB device that is present.
   virtual std::vector<std::string> UsbHardwareIds() = 0;

@@ -50,6 +50,11 @@ void SimulatedHardware::AddUsbPort(const std::string& path, UsbPort port) {
   usb_ports_[path] = std::move(port);
 }
 
+void SimulatedHardware::SetConfigManagerDevices(std::vector<ConfiguredDevice> devices) {
+  const std::lock_guard lock(mutex_);
+  configured_devices_ = std::move(devices);
+}
+
 void SimulatedHardware::SetUsbHardwareIds(std::vector<std::string> ids) {
   const std::lock_guard lock(mutex_);
   usb_ids_ = std::move(ids);
@@ -94,6 +99,11 @@ std::uint8_t SimulatedHardware::ReadPort(std::uint16_t port) {
 
 void SimulatedHardware::WritePort(std::uint16_t port, std::uint8_t value) {
   if (const auto write = Find(ports_, port).write) write(value);
+}
+
+std::optional<std::vector<ConfiguredDevice>> SimulatedHardware::ConfigManagerDevices() {
+  const std::lock_guard lock(mutex_);
+  return configured_devices_;
 }
 
 std::vector<std::string> SimulatedHardware::UsbHardwareIds() {

@@ -31,6 +31,7 @@ class SimulatedHardware final : public Hardware {
 
   void AddPort(std::uint16_t number, Port port);
   void AddUsbPort(const std::string& path, UsbPort port);
+  void SetConfigManagerDevices(std::vector<ConfiguredDevice> devices);
   void SetUsbHardwareIds(std::vector<std::string> ids);
   void SetInterfacePaths(const Guid& interface_class, std::vector<std::string> paths);
   void SetLocalAddresses(std::vector<LocalAddress> loopback_only);
@@ -46,6 +47,7 @@ class SimulatedHardware final : public Hardware {
   std::unique_ptr<CardWindow> OpenWindow(std::uintptr_t address, std::size_t size) override;
   std::uint8_t ReadPort(std::uint16_t port) override;
   void WritePort(std::uint16_t port, std::uint8_t value) override;
+  std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() override;
   std::vector<std::string> UsbHardwareIds() override;
   std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) override;
   UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override;
@@ -68,6 +70,7 @@ class SimulatedHardware final : public Hardware {
   std::map<std::string, DriverFactory> drivers_;
   std::map<std::uintptr_t, std::shared_ptr<CardWindow>> windows_;
   std::map<std::uint16_t, Port> ports_;
+  std::optional<std::vector<ConfiguredDevice>> configured_devices_;
   std::map<Guid, std::vector<std::string>> interface_paths_;
   std::map<std::string, UsbPort> usb_ports_;
   std::vector<std::string> usb_ids_;

@@ -9,6 +9,7 @@ class LinuxHardware final : public Hardware {
   std::unique_ptr<CardWindow> OpenWindow(std::uintptr_t, std::size_t) override { return nullptr; }
   std::uint8_t ReadPort(std::uint16_t) override { return 0xFF; }
   void WritePort(std::uint16_t, std::uint8_t) override {}
+  std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() override { return {}; }
   std::vector<std::string> UsbHardwareIds() override { return {}; }
   std::vector<std::string> DeviceInterfacePaths(const Guid&) override { return {}; }
   UsbStatus OpenUsbDevice(const std::string&, std::unique_ptr<UsbDevice>&) override {

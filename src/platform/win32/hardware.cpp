@@ -1,5 +1,6 @@
 #include "platform/hardware.hpp"
 
+#include "platform/win32/config_manager.hpp"
 #include "platform/win32/device_list.hpp"
 #include "platform/win32/usb.hpp"
 #include "platform/win32/windows.hpp"
@@ -81,6 +82,10 @@ class WindowsHardware final : public Hardware {
 
   void WritePort(std::uint16_t port, std::uint8_t value) override {
     if (!version_.is_nt) asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+  }
+
+  std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() override {
+    return version_.is_nt ? std::nullopt : ListConfiguredDevices();
   }
 
   std::vector<std::string> UsbHardwareIds() override { return ListUsbHardwareIds(); }

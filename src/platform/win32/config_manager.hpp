@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/hardware.hpp"
+
+namespace norvalib {
+
+std::optional<std::vector<ConfiguredDevice>> ListConfiguredDevices();
+
+}  // namespace norvalib
