@@ -2,6 +2,10 @@
 
 #include "core/virtual_device.hpp"
 #include "devices/adapters/adapters.hpp"
+#include "devices/cards/eg20t_device.hpp"
+#include "devices/cards/pc104_device.hpp"
+#include "devices/cards/tervalon_factory.hpp"
+#include "devices/cards/tolva_device.hpp"
 #include "devices/usb/four_port.hpp"
 #include "devices/usb/second_generation_products.hpp"
 #include "devices/wlan/wlan_device.hpp"
@@ -22,11 +26,11 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {4, nullptr},
-    {6, nullptr},
+    {4, MakeTervalon},
+    {6, Make<cTOLVA>},
     {8, Make<usb::cDRAVUS_VMK>},
     {13, Make<cCANVIRTUELL>},
-    {15, nullptr},
+    {15, Make<cPC104>},
     {18, MakeVectorXl},
     {19, MakePeak},
     {21, MakeIxxat},
@@ -38,7 +42,7 @@ constexpr Family kFamilies[] = {
     {34, MakeBrevium},
     {38, Make<usb::cVIREMO>},
     {40, Make<usb::cMorviCommunicator>},
-    {41, nullptr},
+    {41, Make<CCanIntelEGT20T>},
     {43, MakeRp1210},
     {47, Make<CCanWlan>},
     {49, MakeVectorXl},
