@@ -1,0 +1,65 @@
+#pragma once
+
+#include <deque>
+
+#include "base/byte_order.hpp"
+#include "support/device_contract.hpp"
+
+namespace norvalib::test {
+
+/// A card's first channel. It acts within the host's accesses, and has no thread of its own.
+class SimulatedCard : public DeviceRig {
+ public:
+  void Inject(Frames frames) override {
+    const std::lock_guard lock(mutex_);
+    for (const CanMessage& frame : frames) Receive(frame);
+    interrupt_.Set();
+  }
+
+  FrameList Sent() override {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+  std::optional<std::uint32_t> BitRate() override { return bit_rate_; }
+
+ protected:
+  using Count = std::optional<std::size_t>;
+
+  // Both under mutex_.
+  virtual void Receive(const CanMessage& frame) = 0;
+  virtual Count Control(std::uint32_t code, Bytes input, MutableBytes output) = 0;
+
+  void AddDriver(ServiceTest& test, const std::string& path) {
+    test.hardware.AddDriver(path, [this](Sharing) { return std::make_unique<Opened>(*this); });
+  }
+
+  std::uint32_t AddWindow(ServiceTest& test, CardWindow* window) {
+    return test.hardware.AddWindow({std::shared_ptr<void>(), window});
+  }
+
+  std::mutex mutex_;
+  FrameList sent_;
+  std::atomic<std::uint32_t> bit_rate_{0};
+  NamedEvent interrupt_;
+
+ private:
+  struct Opened final : Driver {
+    explicit Opened(SimulatedCard& owner) : card(owner) {}
+
+    Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
+      const std::lock_guard lock(card.mutex_);
+      return card.Control(code, input, output);
+    }
+
+    std::uint32_t EventToken(const NamedEvent& event) override {
+      const std::lock_guard lock(card.mutex_);
+      card.interrupt_ = event;
+      return 1;
+    }
+
+    SimulatedCard& card;
+  };
+};
+
+}  // namespace norvalib::test

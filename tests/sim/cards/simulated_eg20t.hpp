@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sim/cards/simulated_card.hpp"
+
+namespace norvalib::test {
+
+class SimulatedEg20t final : public SimulatedCard {
+ public:
+  void Install(ServiceTest& test) override {
+    test.hardware.SetInterfacePaths(
+        {0x875D7E44, 0x2133, 0x45BD, {0x88, 0xF1, 0x31, 0xB4, 0x0C, 0x1B, 0xCF, 0x60}}, {"can"});
+    test.hardware.SetInterfacePaths(
+        {0x0D326AB9, 0x4298, 0x4394, {0x97, 0xE8, 0xB1, 0x9D, 0xFF, 0xC4, 0x09, 0x58}}, {"io"});
+    AddDriver(test, "can");
+    AddDriver(test, "io");
+  }
+  Net NetUnderTest() const override { return 123; }
+
+ private:
+  Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
+    if (code == 0x9C42201C) bit_rate_ = input[0] == 5 ? 500'000 : input[0] == 4 ? 250'000 : 0;
+    if (code == 0x9C422078) {
+      sent_.push_back({LoadLittle<std::uint32_t>(input, 4), input[8], 0, input[0], input[18]});
+      std::copy_n(&input[10], 8, sent_.back().data);
+    }
+    if (code != 0x9C422074) return output.size();
+    if (received_.empty()) return std::nullopt;
+    const CanMessage& frame = received_.front();
+    output[0] = frame.type;
+    StoreLittle<std::uint32_t>(output, 4, frame.id);
+    output[8] = frame.length;
+    std::ranges::copy(frame.data, &output[10]);
+    output[18] = frame.rtr;
+    received_.pop_front();
+    return output.size();
+  }
+
+  void Receive(const CanMessage& frame) override { received_.push_back(frame); }
+
+  std::deque<CanMessage> received_;
+};
+
+}  // namespace norvalib::test
