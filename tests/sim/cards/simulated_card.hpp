@@ -23,6 +23,8 @@ class SimulatedCard : public DeviceRig {
 
   std::optional<std::uint32_t> BitRate() override { return bit_rate_; }
 
+  std::atomic<int> open_drivers{0};
+
  protected:
   using Count = std::optional<std::size_t>;
 
@@ -45,7 +47,8 @@ class SimulatedCard : public DeviceRig {
 
  private:
   struct Opened final : Driver {
-    explicit Opened(SimulatedCard& owner) : card(owner) {}
+    explicit Opened(SimulatedCard& owner) : card(owner) { ++card.open_drivers; }
+    ~Opened() override { --card.open_drivers; }
 
     Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
       const std::lock_guard lock(card.mutex_);

@@ -16,9 +16,15 @@ class SimulatedEg20t final : public SimulatedCard {
   }
   Net NetUnderTest() const override { return 123; }
 
+  std::atomic<bool> refuses_start{false};
+  std::atomic<std::uint32_t> written_pins{0};
+
  private:
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
     if (code == 0x9C42201C) bit_rate_ = input[0] == 5 ? 500'000 : input[0] == 4 ? 250'000 : 0;
+    if (code == 0x9C422010 && refuses_start) return std::nullopt;
+    if (code == 0x9C402010) output[4] = 0x0E;
+    if (code == 0x9C40200C) written_pins = input[4] << 8 | input[8];
     if (code == 0x9C422078) {
       sent_.push_back({LoadLittle<std::uint32_t>(input, 4), input[8], 0, input[0], input[18]});
       std::copy_n(&input[10], 8, sent_.back().data);

@@ -12,11 +12,22 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
   Net NetUnderTest() const override { return 42; }
 
+  void Emit(std::initializer_list<std::uint16_t> words) {
+    const std::lock_guard lock(mutex_);
+    output_.insert(output_.end(), words);
+  }
+
+  std::string flash;
+
  private:
   Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
     if (code == 0x9C402000) StoreLittle<std::uint64_t>(output, 0, 0x1'00000002);
     if (code == 0x9C402004) output[0] = 1;
     if (code == 0x9C402008) StoreLittle<std::uint32_t>(output, 4, address_);
+    if (code == 0x9C402010) {
+      StoreLittle<std::uint32_t>(output, 0, 2500);
+      StoreLittle<std::uint64_t>(output, 8, 777);
+    }
     return output.size();
   }
 
@@ -35,7 +46,10 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     const std::lock_guard lock(mutex_);
     if (at != 4) return Identify();
     input_.push_back(word);
+    if (in_loader_) return Load();
     if (input_.size() < 9) return;
+    in_loader_ = input_[0] == 0xCC00;
+    if (in_loader_) Identify();
     if (input_[0] == 0x2600) Identify();
     if (input_[0] == 0x1000)
       bit_rate_ = input_[1] == 0x037F ? 500'000 : input_[1] == 0x1814 ? 250'000 : 0;
@@ -44,6 +58,23 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
 
   void Identify() { output_ = {0x6D56, 0x5F4B, 0x4350, 0x3031, 0x4334, 0x4E41, '1', 0x3333, 0}; }
+
+  /// The start command, 8192 words and the end command.
+  void Load() {
+    if (input_.size() == 4 + 8192) {
+      std::uint16_t sum = 0;
+      for (std::size_t i = 1; i < input_.size(); ++i) {
+        if (i != 3) flash += {char(input_[i] >> 8), char(input_[i])};
+        if (i > 3) sum += input_[i];
+      }
+      output_ = {0, 0xFFFF, 0xFFFC, 0x0100, 0, sum, 0, 0, 0};
+    }
+    if (input_.size() == 8 + 8192 && input_[4 + 8192] == 0xCD00) {
+      in_loader_ = false;
+      input_.clear();
+      Identify();
+    }
+  }
 
   void Transmit() {
     CanMessage frame{.id = std::uint32_t(input_[1] << 16 | input_[2]),
@@ -64,6 +95,7 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
 
   std::uint32_t address_ = 0;
+  bool in_loader_ = false;
   std::vector<std::uint16_t> input_;
   std::deque<std::uint16_t> output_;
 };

@@ -1,24 +1,111 @@
 #pragma once
 
+#include "platform/shared_library.hpp"
+#include "sim/cards/plx_stand_in.hpp"
 #include "sim/cards/simulated_card.hpp"
 
 namespace norvalib::test {
 
-/// The first generation, behind its single-card driver.
-class SimulatedTervalon final : public SimulatedCard, CardWindow {
+/// The memory and the rings that both generations have.
+class SimulatedTervalon : public SimulatedCard, protected CardWindow {
  public:
-  void Install(ServiceTest& test) override {
-    address_ = AddWindow(test, this);
-    AddDriver(test, "\\\\.\\C167D00");
-  }
-  Net NetUnderTest() const override { return 0; }
-
- private:
   using Entry = std::array<std::uint8_t, 16>;
 
-  Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
-    if (code == 0x9C402540) StoreLittle<std::uint32_t>(output, 0, address_);
-    return output.size();
+  Net NetUnderTest() const override { return 0; }
+
+  void InjectOn(Channel channel, Frames frames) {
+    for (const CanMessage& frame : frames) InjectEntry(channel, EntryOf(frame));
+  }
+
+  void InjectEntry(Channel channel, const Entry& entry) {
+    const std::lock_guard lock(mutex_);
+    waiting_[channel].push_back(entry);
+    Serve();
+  }
+
+  FrameList SentOn(Channel channel) {
+    const std::lock_guard lock(mutex_);
+    return channel == 0 ? sent_ : second_sent_;
+  }
+
+  /// These two count from the origin of the firmware's memory.
+  std::uint32_t Peek(std::size_t at) {
+    const std::lock_guard lock(mutex_);
+    return Word(origin_ + at);
+  }
+
+  void Raise(std::size_t at, std::uint32_t bits) {
+    EXPECT_TRUE(Eventually([&] {
+      const std::lock_guard lock(mutex_);
+      if (HostHasStatus()) return false;
+      Set(origin_ + at, Word(origin_ + at) | bits);
+      return true;
+    }));
+  }
+
+  /// A card that is pulled reads all ones.
+  std::atomic<bool> pulled{false};
+  std::string flash;
+
+ protected:
+  explicit SimulatedTervalon(std::size_t origin) : origin_(origin) {}
+
+  virtual Entry EntryOf(const CanMessage& frame) const = 0;
+  virtual Entry EchoOf(Entry sent) const = 0;
+  virtual bool HostHasStatus() const = 0;
+  virtual bool OwnsRings(Channel channel) const = 0;
+  virtual std::uint32_t OnRead(std::size_t at) = 0;
+  virtual void OnWrite(std::size_t at, std::uint32_t value) = 0;
+
+  static Entry Encode(const CanMessage& frame, bool direction_bit) {
+    Entry entry{};
+    StoreBig<std::uint32_t>(entry, 0, frame.id << (frame.type ? 3 : 21));
+    entry[4] = std::uint8_t(frame.length << 4 | direction_bit << 3 | frame.type << 2);
+    std::ranges::copy(frame.data, &entry[5]);
+    return entry;
+  }
+
+  void Serve() {
+    for (const Channel channel : {0, 1}) {
+      if (!OwnsRings(channel)) continue;
+      Transmit(channel, origin_ + 0x2000 * channel);
+      FillReceiveRing(waiting_[channel], origin_ + 0x2000 * channel);
+    }
+  }
+
+  std::uint32_t Word(std::size_t at) const { return LoadLittle<std::uint32_t>(memory_, at); }
+  void Set(std::size_t at, std::uint32_t value) { StoreLittle<std::uint32_t>(memory_, at, value); }
+
+  std::array<std::uint8_t, 0x8020> memory_{};
+
+ private:
+  void Transmit(Channel channel, std::size_t base) {
+    for (std::uint32_t at; (at = Word(base + 0x104)) != Word(base + 0x100);) {
+      Entry entry;
+      std::copy_n(&memory_[base + 0x200 + at], 16, entry.begin());
+      CanMessage frame{.length = std::uint8_t(entry[4] >> 4),
+                       .type = (entry[4] & 4) != 0,
+                       .rtr = (entry[4] & 8) == 0};
+      frame.id = LoadBig<std::uint32_t>(entry) >> (frame.type ? 3 : 21);
+      std::copy_n(&entry[5], 8, frame.data);
+      (channel == 0 ? sent_ : second_sent_).push_back(frame);
+      waiting_[channel].push_back(EchoOf(entry));
+      Set(base + 0x104, (at + 16) % 1024);
+    }
+  }
+
+  void FillReceiveRing(std::deque<Entry>& waiting, std::size_t base) {
+    for (; !waiting.empty() && (Word(base + 0x108) + 16) % 6656 != Word(base + 0x10C);
+         waiting.pop_front()) {
+      std::ranges::copy(waiting.front(), &memory_[base + 0x600 + Word(base + 0x108)]);
+      Set(base + 0x108, (Word(base + 0x108) + 16) % 6656);
+      interrupt_.Set();
+    }
+  }
+
+  void Receive(const CanMessage& frame) override {
+    waiting_[0].push_back(EntryOf(frame));
+    Serve();
   }
 
   std::uint16_t Read16(std::size_t at) override { return std::uint16_t(Read32(at)); }
@@ -26,55 +113,176 @@ class SimulatedTervalon final : public SimulatedCard, CardWindow {
 
   std::uint32_t Read32(std::size_t at) override {
     const std::lock_guard lock(mutex_);
-    if (at == 0x4F8) return Word(0x4108) != Word(0x410C) ? 0x4000 : 0;
-    return Word(at);
+    return pulled ? ~0u : OnRead(at);
   }
 
   void Write32(std::size_t at, std::uint32_t value) override {
     const std::lock_guard lock(mutex_);
+    if (pulled) return;
     Set(at, value);
-    if (at == 0x4E8 && value == 0x31) memory_[0x40F0] = 'R';
-    if (at == 0x4010 && (value & 1)) {
+    OnWrite(at, value);
+  }
+
+  const std::size_t origin_;
+  std::array<std::deque<Entry>, 2> waiting_;
+  FrameList second_sent_;
+};
+
+/// Behind its single-card driver, with its boot monitor.
+class SimulatedTervalonV1 final : public SimulatedTervalon {
+ public:
+  SimulatedTervalonV1() : SimulatedTervalon(0x4000) {}
+
+  void Install(ServiceTest& test) override {
+    address_ = AddWindow(test, this);
+    AddDriver(test, "\\\\.\\C167D00");
+  }
+
+  bool confirms_downloader = true;
+
+ private:
+  Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
+    if (code == 0x9C402540) StoreLittle<std::uint32_t>(output, 0, address_);
+    return output.size();
+  }
+
+  Entry EntryOf(const CanMessage& frame) const override { return Encode(frame, frame.rtr); }
+  Entry EchoOf(Entry sent) const override { return {0, 0, 0, 0, 0xFF, sent[13]}; }
+  bool HostHasStatus() const override { return Word(0x4C0) & 1; }
+  bool OwnsRings(Channel channel) const override { return !(Word(0x4C0) & 0x100 << 8 * channel); }
+
+  std::uint32_t OnRead(std::size_t at) override {
+    if (at != 0x4F8 || Word(0x4E8) != 0x31) return Word(at);
+    return (Word(0x4108) != Word(0x410C)) << 14 | (Word(0x6108) != Word(0x610C)) << 15;
+  }
+
+  void OnWrite(std::size_t at, std::uint32_t value) override {
+    if (at == 0x4E8) Command(value);
+    if ((at == 0x4010 || at == 0x4060) && (value & 1)) {
       bit_rate_ = 1'000'000 / ((value >> 16 & 0x3F) + 1);
       Set(at, (value & ~1u) | 0x400);
     }
-    if (at == 0x4C0) Serve();
+    if (at == 0x4C0 && Word(0x4E8) == 0x31) Serve();
   }
 
-  void Receive(const CanMessage& frame) override {
-    Entry entry{};
-    StoreBig<std::uint32_t>(entry, 0, frame.id << (frame.type ? 3 : 21));
-    entry[4] = std::uint8_t(frame.length << 4 | frame.rtr << 3 | frame.type << 2);
-    std::ranges::copy(frame.data, &entry[5]);
-    waiting_.push_back(entry);
-    Serve();
+  void Command(std::uint32_t command) {
+    if (command != 2 || confirms_downloader) Set(0x4F8, command);
+    if (command == 0x40) std::ranges::copy(std::string_view("01.20"), &memory_[0x4100 + 58]);
+    if (command == 0x91) flash.assign(0x10000, '\0');
+    if (command == 0x81)
+      std::copy_n(&memory_[0x6000], Word(0x4008) - Word(0x4004), &flash.at(Word(0x4004)));
+    if (command != 0x31) return;
+    std::fill(&memory_[0x4000], &memory_[0x8000], 0);
+    memory_[0x40F0] = 'R';
   }
-
-  void Serve() {
-    if (Word(0x4C0) & 0x100) return;
-    for (; Word(0x4104) != Word(0x4100); Set(0x4104, (Word(0x4104) + 16) % 1024)) {
-      const Bytes entry = Bytes(memory_).subspan(0x4200 + Word(0x4104), 16);
-      CanMessage frame{.length = std::uint8_t(entry[4] >> 4),
-                       .type = (entry[4] & 4) != 0,
-                       .rtr = (entry[4] & 8) == 0};
-      frame.id = LoadBig<std::uint32_t>(entry) >> (frame.type ? 3 : 21);
-      std::copy_n(&entry[5], 8, frame.data);
-      sent_.push_back(frame);
-      waiting_.push_back({0, 0, 0, 0, 0xFF, entry[13]});
-    }
-    for (; !waiting_.empty() && (Word(0x4108) + 16) % 6656 != Word(0x410C); waiting_.pop_front()) {
-      std::ranges::copy(waiting_.front(), &memory_[0x4600 + Word(0x4108)]);
-      Set(0x4108, (Word(0x4108) + 16) % 6656);
-      interrupt_.Set();
-    }
-  }
-
-  std::uint32_t Word(std::size_t at) const { return LoadLittle<std::uint32_t>(memory_, at); }
-  void Set(std::size_t at, std::uint32_t value) { StoreLittle<std::uint32_t>(memory_, at, value); }
 
   std::uint32_t address_ = 0;
-  std::array<std::uint8_t, 0x8000> memory_{};
-  std::deque<Entry> waiting_;
+};
+
+/// Behind the stand-in for the PLX library, with its loader and its EEPROM.
+class SimulatedTervalonV2 final : public SimulatedTervalon {
+ public:
+  SimulatedTervalonV2() : SimulatedTervalon(0) {
+    interrupt_ = NamedEvent::Unnamed(ResetMode::Auto);
+  }
+  ~SimulatedTervalonV2() override { Insert(nullptr); }
+
+  void Install(ServiceTest& test) override {
+    slot_.bars[0] = AddWindow(test, &registers_);
+    slot_.bars[2] = AddWindow(test, this);
+    slot_.card = &interrupt_;
+    slot_.await_interrupt = [](void* event, std::uint64_t limit) {
+      static_cast<NamedEvent*>(event)->Wait(Millis(limit));
+    };
+    Insert(&slot_);
+  }
+
+  std::atomic<bool> alive{true};
+  bool refuses_segment_end = false;
+  std::array<std::uint8_t, 0x800> eeprom{};
+
+ private:
+  struct Registers final : CardWindow {
+    explicit Registers(SimulatedTervalonV2& owner) : card(owner) {}
+    std::uint16_t Read16(std::size_t) override { return 0xFFFF; }
+    std::uint32_t Read32(std::size_t) override { return 0; }
+    void Write16(std::size_t, std::uint16_t) override { ADD_FAILURE(); }
+    void Write32(std::size_t at, std::uint32_t value) override {
+      if (at == 0x50 && value == 0xBFFFFFFF) card.Boot();
+    }
+    SimulatedTervalonV2& card;
+  };
+
+  void Insert(PlxSlot* slot) const {
+    library_.Find<std::uint32_t(PlxSlot*)>("PlxStandIn_Insert")(slot);
+  }
+
+  void Boot() {
+    const std::lock_guard lock(mutex_);
+    running_ = false;
+    std::fill(memory_.begin(), memory_.begin() + 0x8000, 0);
+    Set(0x008, 1);
+    Set(0x100, 0x00020000);  // Requests at 0x0200.
+    Set(0x108, 0x02000000);
+    Set(0x110, 0x00700000);  // Replies at 0x7000.
+  }
+
+  Count Control(std::uint32_t, Bytes, MutableBytes) override { return std::nullopt; }
+  Entry EntryOf(const CanMessage& frame) const override { return Encode(frame, !frame.rtr); }
+
+  Entry EchoOf(Entry sent) const override {
+    sent[4] = (sent[4] & ~1) | 2;
+    return sent;
+  }
+
+  bool HostHasStatus() const override { return Word(0x8000) == 0; }
+
+  bool OwnsRings(Channel channel) const override {
+    return running_ && Word(0x8004 + 12 * channel) != 0 && Word(0x8008 + 12 * channel) != 0;
+  }
+
+  std::uint32_t OnRead(std::size_t at) override {
+    if (at == 0x5100 && running_ && alive) Set(at, Word(at) + 1);
+    return Word(at);
+  }
+
+  void OnWrite(std::size_t at, std::uint32_t value) override {
+    if (at >= 0x8000) Serve();
+    if (at == 0x14) bit_rate_ = value == 0x09BA0107 ? 500'000 : value == 0x18B90104 ? 250'000 : 0;
+    if (running_ && at == 0x6000 && value == 64) ServeEeprom();
+    if (!running_ && at == 0x108 && value == 0x01000000) ServeLoader();
+    if (!running_ && at == 0x10C && value == 0x31) {
+      std::fill(&memory_[0x100], &memory_[0x120], 0);
+      Set(0x6000, 16);
+      running_ = true;
+    }
+  }
+
+  void ServeEeprom() {
+    for (std::uint32_t i = 0; i < Word(0x600C); ++i) {
+      std::uint8_t &cell = eeprom.at(Word(0x6008) + i), &window = memory_[0x6010 + (i ^ 3)];
+      Word(0x6004) == 1 ? window = cell : cell = window;
+    }
+    Set(0x6000, 16);
+  }
+
+  void ServeLoader() {
+    const std::uint32_t header = Word(0x200);
+    if (header == 0x20012010) unlocked_ = Word(0x208) == 7 * 7;
+    if (header == 0x20011F50) flash.append(&memory_[0x208], &memory_[0x208 + Word(0x204)]);
+    const bool refused =
+        (header == 0x20022010 && !unlocked_) || (header == 0x20032010 && refuses_segment_end);
+    Set(0x7000, refused ? 0x80000000 : 0x60000000);
+    Set(0x7004, 4);
+    Set(0x7008, 7);
+    Set(0x108, 0x02000000);
+    Set(0x118, 0x01000000);
+  }
+
+  const SharedLibrary library_ = SharedLibrary::Load("PlxApi631.dll");
+  PlxSlot slot_;
+  Registers registers_{*this};
+  bool running_ = false, unlocked_ = false;
 };
 
 }  // namespace norvalib::test

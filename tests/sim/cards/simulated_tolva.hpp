@@ -4,10 +4,13 @@
 
 namespace norvalib::test {
 
-/// Behind its NT driver.
+/// Behind its NT driver, or at its ports on Windows 9x.
 class SimulatedTolva final : public SimulatedCard {
  public:
+  explicit SimulatedTolva(bool uses_ports = false) : uses_ports_(uses_ports) {}
+
   void Install(ServiceTest& test) override {
+    if (uses_ports_) return InstallPorts(test.hardware);
     test.MakeKey("SYSTEM\\CurrentControlSet\\Services\\PAVRIN\\Enum")
         .SetString("0", "VMK_CORP-CAN_CARD");
     AddDriver(test, "\\\\.\\PAVRIN");
@@ -17,6 +20,39 @@ class SimulatedTolva final : public SimulatedCard {
 
  private:
   using Block = std::array<std::uint8_t, 16>;
+
+  void InstallPorts(SimulatedHardware& hardware) {
+    hardware.SetOsVersion({.is_nt = false, .major = 4, .minor = 10});
+    std::vector<std::uint8_t> allocation(56);
+    allocation[20] = 0x20;
+    allocation[21] = 0x03;
+    hardware.SetConfigManagerDevices({{"PCMCIA\\VMK_CORP-CAN_CARD-77F7\\0", allocation}});
+    const auto status = [this] {
+      const std::lock_guard lock(mutex_);
+      return std::uint8_t(!blocks_.empty());
+    };
+    const auto control = [this](std::uint8_t) {
+      const std::lock_guard lock(mutex_);
+      Control(0x9C40A440, {}, {});
+    };
+    hardware.AddPort(
+        0x320, {[this] { return ReadByte(); }, [this](std::uint8_t byte) { WriteByte(byte); }});
+    hardware.AddPort(0x321, {.read = status});
+    hardware.AddPort(0x324, {.write = control});
+  }
+
+  std::uint8_t ReadByte() {
+    const std::lock_guard lock(mutex_);
+    const std::uint8_t byte = blocks_.at(0)[bytes_read_++ % 16];
+    if (bytes_read_ % 16 == 0) blocks_.pop_front();
+    return byte;
+  }
+
+  void WriteByte(std::uint8_t byte) {
+    const std::lock_guard lock(mutex_);
+    input_[bytes_written_++ % 16] = byte;
+    if (bytes_written_ % 16 == 0) Execute(input_);
+  }
 
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
     if (code == 0x9C40A440)
@@ -51,7 +87,10 @@ class SimulatedTolva final : public SimulatedCard {
     blocks_.push_back(block);
   }
 
+  const bool uses_ports_;
   std::deque<Block> blocks_;
+  Block input_{};
+  std::size_t bytes_read_ = 0, bytes_written_ = 0;
 };
 
 }  // namespace norvalib::test
