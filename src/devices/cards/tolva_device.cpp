@@ -114,8 +114,8 @@ bool cTOLVA::ConfigureChannel(const ChannelSetup& setup) {
 std::optional<TolvaBlock> cTOLVA::AwaitAnswer(Budget& budget) {
   for (; budget.reads > 0; --budget.reads) {
     if (const auto block = link_->Read()) {
-      // It may be a frame of the other channel, which must not be lost.
-      if (const auto received = DecodeFrame(*block)) DeliverFrame(*received);
+      // It may be a frame or an error report of the other channel, which must not be lost.
+      HandleBlock(*block);
       return block;
     }
     if (budget.deadline.Passed()) break;

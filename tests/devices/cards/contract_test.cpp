@@ -27,6 +27,7 @@ class CardTest : public ServiceTest {
 };
 
 using Pc104 = CardTest<SimulatedPc104>;
+using Tolva = CardTest<SimulatedTolva>;
 using Eg20t = CardTest<SimulatedEg20t>;
 
 TEST_F(Pc104, KeepsTimeAcrossAWrapAndReportsBusOff) {
@@ -50,6 +51,24 @@ TEST_F(Pc104, KeepsTimeAcrossAWrapAndReportsBusOff) {
   EXPECT_TRUE(handle.AwaitStatus(CanStatusBusOff));
 }
 
+TEST_F(Pc104, ReportsAndAcknowledgesEachOverflow) {
+  const Handle first(42), second(43);
+  for (int round = 0; round < 2; ++round) {
+    card.overflowed = true;
+    EXPECT_TRUE(Eventually([&] { return !card.overflowed; }));
+    EXPECT_TRUE(first.AwaitStatus(CanStatusOverflow));
+    EXPECT_TRUE(second.AwaitStatus(CanStatusOverflow));
+    card.Emit({0, 0xFFFF, 0xFFFA, 0, 0, 0, 0, 0, 0});
+  }
+}
+
+TEST_F(Pc104, RefusesAnotherFirmwareVersion) {
+  card.minor_digits = 0x3233;
+  EXPECT_NE(TryOpen(42), CanOk);
+  EXPECT_EQ(Shared().OfDevice(14).DeviceVersion[1], 0x132);
+  EXPECT_EQ(Shared().InfoOfNet(43).NetStatusWord, 2);
+}
+
 TEST_F(Pc104, DownloadsOnlyASoundFile) {
   std::string header(32, '\0'), image;
   header.replace(0, 6, "\x01\x00\x00\x2A\x00\x05", 6).replace(28, 2, "\x40\x04");
@@ -63,6 +82,13 @@ TEST_F(Pc104, DownloadsOnlyASoundFile) {
   PutFile("firmware", sound);
   EXPECT_EQ(canFlashDevice(14, "firmware"), CanOk);
   EXPECT_TRUE(card.flash == image);
+}
+
+TEST_F(Tolva, ReportsABusOffThatComesWhileTheOtherChannelIsSetUp) {
+  const Handle first(15);
+  card.EmitBeforeAnswer({0x82, 1, 0x08});
+  const Handle second(16);
+  EXPECT_TRUE(first.AwaitStatus(CanStatusBusOff));
 }
 
 TEST_F(Eg20t, ReleasesItsDriversAfterAFailedStartAndAnEarlyCloseAndServesItsPins) {

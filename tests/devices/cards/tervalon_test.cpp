@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "devices/cards/tervalon_v1_device.hpp"
+#include "devices/cards/tervalon_v2_device.hpp"
 #include "sim/cards/simulated_tervalon.hpp"
 
 namespace norvalib::test {
@@ -42,6 +43,24 @@ TYPED_TEST(Tervalon, KeepsBothChannelsInOrderAcrossManyWrapsOfEveryRing) {
   std::thread other([&] { run(second, 1); });
   run(first, 0);
   other.join();
+}
+
+TYPED_TEST(Tervalon, LeavesTheRingsAloneAndLosesNothingWhileTheFirmwareDeniesItsTurn) {
+  this->Start();
+  const Handle handle(0);
+  const FrameList out = NumberedFrames(100), in = NumberedFrames(100, 500);
+  this->card.denies = true;
+  handle.Write(out);
+  // By now no turn that was given before is still held.
+  ASSERT_TRUE(Eventually([&] { return this->card.denied_ring_requests > 0; }));
+  this->card.InjectOn(0, in);
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  EXPECT_THAT(this->card.SentOn(0), ::testing::IsEmpty());
+  EXPECT_THAT(handle.Drain(), ::testing::IsEmpty());
+
+  this->card.denies = false;
+  EXPECT_TRUE(SameFrames(handle.Read(in.size()), in));
+  EXPECT_TRUE(Eventually([&] { return this->card.SentOn(0) == out; }));
 }
 
 TYPED_TEST(Tervalon, ReportsBusOffAndOverrun) {
@@ -120,8 +139,40 @@ TEST_F(TervalonV2, DownloadsAnImageInPiecesAndFailsWhenThereIsNoneOrItIsRefused)
 
   EXPECT_EQ(canFlashDevice(0, "image.bin"), CanOk);
   EXPECT_TRUE(card.flash == image);
+  card.ignores_segment_end = true;
+  EXPECT_EQ(canFlashDevice(0, "image.bin"), CanOk);
+  card.ignores_segment_end = false;
   card.refuses_segment_end = true;
   EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
+}
+
+TEST_F(TervalonV2, IsOfferedOnlyOnceBothImagesOfItsRevisionAreDownloaded) {
+  const std::string folder = "Driver\\Tervalonv2\\Firmware\\Rev0\\";
+  // It takes five lines for a file to be recognised as S-records.
+  const std::string head = "S0030000FC\nS0030000FC\nS0030000FC\n";
+  PutFirmware(folder + "ktr415v2_fpga_v0102.srec", head + "S104000046B5\nS9030000FC\n");
+  PutFirmware(folder + "ktr415_app_v0.D0.0.0.S19", head + "S104000041BA\nS9030000FC\n");
+  card.request_offset_word = 0xFC7F0000;  // The last word of the memory.
+  card.Slot().subsystem_word = 0x34130000;
+  card.Install(*this);
+  StartServiceWith([](DeviceContext& context, DeviceId index) {
+    return index == 0 ? std::make_unique<cC167v2HW>(context, index, TervalonLimits{10ms}) : nullptr;
+  });
+  EXPECT_NE(TryOpen(0), CanOk);
+
+  card.request_offset_word = 0x00020000;
+  ASSERT_TRUE(Eventually([] { return Shared().OfNet(1).NetPresent == 1; }));
+  const std::string padding(63, '\xFF');
+  EXPECT_EQ(card.flash, 'F' + padding + 'A' + padding);
+  EXPECT_EQ(card.Slot().subsystem_word, 0x341310B5);
+  EXPECT_EQ(TryOpen(0), CanOk);
+}
+
+TEST_F(TervalonV2, ConvertsAUsersTiming) {
+  Start();
+  const Handle handle(1, {.baud = static_cast<std::int32_t>(0x803558C1)});
+  EXPECT_EQ(card.Peek(0x64), 0x09DD0104);
+  EXPECT_EQ(card.Peek(0xA0), 540);
 }
 
 TEST_F(TervalonV2, ServesItsEepromAndSerialNumber) {

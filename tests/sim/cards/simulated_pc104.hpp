@@ -18,6 +18,8 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
 
   std::string flash;
+  std::atomic<std::uint16_t> minor_digits{0x3333};
+  std::atomic<bool> overflowed{false};  ///< Until the host acknowledges it.
 
  private:
   Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
@@ -36,7 +38,8 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
 
   std::uint16_t Read16(std::size_t at) override {
     const std::lock_guard lock(mutex_);
-    if (at == 0 || output_.empty()) return output_.empty() ? 0xC000 : 0xF000;
+    if (at == 0) return (output_.empty() ? 0xC000 : 0xF000) | (overflowed ? 0x0100 : 0);
+    if (output_.empty()) return 0xC000;
     const std::uint16_t word = output_.front();
     output_.pop_front();
     return word;
@@ -51,13 +54,16 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     in_loader_ = input_[0] == 0xCC00;
     if (in_loader_) Identify();
     if (input_[0] == 0x2600) Identify();
+    if (input_[0] == 0xC200) overflowed = false;
     if (input_[0] == 0x1000)
       bit_rate_ = input_[1] == 0x037F ? 500'000 : input_[1] == 0x1814 ? 250'000 : 0;
     if (input_[0] < 0x1000) Transmit();
     input_.clear();
   }
 
-  void Identify() { output_ = {0x6D56, 0x5F4B, 0x4350, 0x3031, 0x4334, 0x4E41, '1', 0x3333, 0}; }
+  void Identify() {
+    output_ = {0x6D56, 0x5F4B, 0x4350, 0x3031, 0x4334, 0x4E41, '1', minor_digits, 0};
+  }
 
   /// The start command, 8192 words and the end command.
   void Load() {

@@ -47,6 +47,10 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
   std::atomic<bool> pulled{false};
   std::string flash;
 
+  /// While this is set the firmware gives the host no turn.
+  std::atomic<bool> denies{false};
+  std::atomic<int> denied_ring_requests{0};
+
  protected:
   explicit SimulatedTervalon(std::size_t origin) : origin_(origin) {}
 
@@ -162,6 +166,10 @@ class SimulatedTervalonV1 final : public SimulatedTervalon {
       bit_rate_ = 1'000'000 / ((value >> 16 & 0x3F) + 1);
       Set(at, (value & ~1u) | 0x400);
     }
+    if (at == 0x4C0 && denies) {
+      denied_ring_requests += (value & 0x100) != 0;
+      Set(at, 0);
+    }
     if (at == 0x4C0 && Word(0x4E8) == 0x31) Serve();
   }
 
@@ -197,8 +205,11 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     Insert(&slot_);
   }
 
+  PlxSlot& Slot() { return slot_; }
+
   std::atomic<bool> alive{true};
-  bool refuses_segment_end = false;
+  std::atomic<bool> refuses_segment_end{false}, ignores_segment_end{false};
+  std::atomic<std::uint32_t> request_offset_word{0x00020000};  ///< 0x0200, big-endian.
   std::array<std::uint8_t, 0x800> eeprom{};
 
  private:
@@ -222,7 +233,7 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     running_ = false;
     std::fill(memory_.begin(), memory_.begin() + 0x8000, 0);
     Set(0x008, 1);
-    Set(0x100, 0x00020000);  // Requests at 0x0200.
+    Set(0x100, request_offset_word);
     Set(0x108, 0x02000000);
     Set(0x110, 0x00700000);  // Replies at 0x7000.
   }
@@ -247,6 +258,10 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   }
 
   void OnWrite(std::size_t at, std::uint32_t value) override {
+    if (at >= 0x8000 && denies) {
+      denied_ring_requests += at == 0x8008 && value == 0;
+      Set(at, ~0u);
+    }
     if (at >= 0x8000) Serve();
     if (at == 0x14) bit_rate_ = value == 0x09BA0107 ? 500'000 : value == 0x18B90104 ? 250'000 : 0;
     if (running_ && at == 0x6000 && value == 64) ServeEeprom();
@@ -276,7 +291,7 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     Set(0x7004, 4);
     Set(0x7008, 7);
     Set(0x108, 0x02000000);
-    Set(0x118, 0x01000000);
+    if (header != 0x20032010 || !ignores_segment_end) Set(0x118, 0x01000000);
   }
 
   const SharedLibrary library_ = SharedLibrary::Load("PlxApi631.dll");

@@ -18,9 +18,15 @@ class SimulatedTolva final : public SimulatedCard {
   Net NetUnderTest() const override { return 15; }
   bool CarriesRemoteFrames() const override { return false; }
 
- private:
   using Block = std::array<std::uint8_t, 16>;
 
+  /// The card gives it just before its next answer.
+  void EmitBeforeAnswer(const Block& block) {
+    const std::lock_guard lock(mutex_);
+    before_answer_ = block;
+  }
+
+ private:
   void InstallPorts(SimulatedHardware& hardware) {
     hardware.SetOsVersion({.is_nt = false, .major = 4, .minor = 10});
     std::vector<std::uint8_t> allocation(56);
@@ -68,8 +74,11 @@ class SimulatedTolva final : public SimulatedCard {
   void Execute(Bytes block) {
     const int command = block[0] << 8 | block[1];
     if (command == 0x3001 && block[7] == 0x1C) bit_rate_ = 500'000 / (block[6] + 1);
-    if (command == 0x2000 || command == 0x3003 || command == 0x3001 || command == 0x9001)
+    if (command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) {
+      if (before_answer_) blocks_.push_back(*before_answer_);
+      before_answer_.reset();
       blocks_.push_back({});
+    }
     if (command != 0x4401 && command != 0x4501) return;
     CanMessage frame{
         .id = LoadLittle<std::uint32_t>(block, 3), .length = block[2], .type = block[0] == 0x45};
@@ -89,6 +98,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   const bool uses_ports_;
   std::deque<Block> blocks_;
+  std::optional<Block> before_answer_;
   Block input_{};
   std::size_t bytes_read_ = 0, bytes_written_ = 0;
 };
