@@ -1,3 +1,5 @@
+#include "card_checks.hpp"
+#include "devices/cards/tolva_device.hpp"
 #include "sim/cards/simulated_eg20t.hpp"
 #include "sim/cards/simulated_pc104.hpp"
 #include "sim/cards/simulated_tervalon.hpp"
@@ -69,6 +71,54 @@ TEST_F(Pc104, RefusesAnotherFirmwareVersion) {
   EXPECT_EQ(Shared().InfoOfNet(43).NetStatusWord, 2);
 }
 
+TEST_F(Pc104, KeepsBothChannelsInOrder) { ExpectBothChannelsInOrder(card, 1000); }
+
+TEST_F(Pc104, HoldsTheFramesOfABusyChannelAndServesTheOther) {
+  const Handle handles[] = {Handle(42), Handle(43)};
+  const FrameList frames = NumberedFrames(100);
+  for (const Channel busy : {0, 1}) {
+    const std::size_t before = card.SentOn(busy).size();
+    card.busy_bits = busy == 0 ? 0x0200 : 0x0800;
+    handles[busy].Write(frames);
+    handles[1 - busy].Write(frames);
+    EXPECT_TRUE(Eventually([&] { return card.SentOn(1 - busy).size() == before + frames.size(); }));
+    EXPECT_EQ(card.SentOn(busy).size(), before);
+    card.busy_bits = 0;
+    ASSERT_TRUE(Eventually([&] { return card.SentOn(busy).size() >= before + frames.size(); }));
+    EXPECT_TRUE(SameFrames(Frames(card.SentOn(busy)).subspan(before), frames));
+  }
+}
+
+TEST_F(Pc104, ReportsEachControllerEventOnItsOwnChannel) {
+  const Handle first(42), second(43);
+  const std::uint16_t cases[][3] = {
+      {4, 0, CanStatusBusOff}, {0, 0x02, CanStatusBusError}, {0, 0x10, CanStatusBusError}};
+  for (const auto& [state, errors, bits] : cases) {
+    card.Emit({0x1000, 0xFFFF, 0xFFFF, state, errors, 0, 0, 0, 0});
+    EXPECT_EQ(NextStatusBits(second), bits);
+  }
+  card.Emit({0x1000, 0xFFFF, 0xFFFF, 0, 0, 0x1234, 0, 0, 0});
+  card.Emit({0x1000, 0, 0x123, 0, 0, 0, 0, 0x0900, 0});
+  EXPECT_THAT(second.Read(2), ::testing::ElementsAre(Extended(0xFFFFFFFF), Standard(0x123)));
+  EXPECT_EQ(StatusOf(second).error_word, 0x1234);
+  EXPECT_EQ(StatusOf(second).controller_status, 1);
+  EXPECT_EQ(StatusOf(first).handle_status, 0);
+}
+
+TEST_F(Pc104, SurvivesTheDeathOfTheCard) {
+  {
+    const Handle first(42), second(43);
+    card.pulled = true;
+    first.Write(NumberedFrames(100));
+    EXPECT_TRUE(first.AwaitStatus(CanStatusOverflow));
+    EXPECT_NE(canSetBaudrate(first, CanBaud250k), CmdPending);
+    EXPECT_THAT(second.Drain(), ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(FailsInTime(TryOpen(42)));
+  card.pulled = false;
+  EXPECT_EQ(TryOpen(42), CanOk);
+}
+
 TEST_F(Pc104, DownloadsOnlyASoundFile) {
   std::string header(32, '\0'), image;
   header.replace(0, 6, "\x01\x00\x00\x2A\x00\x05", 6).replace(28, 2, "\x40\x04");
@@ -82,6 +132,8 @@ TEST_F(Pc104, DownloadsOnlyASoundFile) {
   PutFile("firmware", sound);
   EXPECT_EQ(canFlashDevice(14, "firmware"), CanOk);
   EXPECT_TRUE(card.flash == image);
+  card.pulled = true;
+  EXPECT_EQ(canFlashDevice(14, "firmware"), ErrGeneral);
 }
 
 TEST_F(Tolva, ReportsABusOffThatComesWhileTheOtherChannelIsSetUp) {
@@ -89,6 +141,69 @@ TEST_F(Tolva, ReportsABusOffThatComesWhileTheOtherChannelIsSetUp) {
   card.EmitBeforeAnswer({0x82, 1, 0x08});
   const Handle second(16);
   EXPECT_TRUE(first.AwaitStatus(CanStatusBusOff));
+}
+
+TEST_F(Tolva, ReportsEachStateAndErrorOnItsOwnChannel) {
+  const Handle first(15), second(16);
+  const std::uint8_t cases[][3] = {{0x82, 0x01, CanStatusOverrun},
+                                   {0x82, 0x02, CanStatusBusError},
+                                   {0x82, 0x04, 0x10},
+                                   {0x82, 0x08, CanStatusBusOff},
+                                   {0x80, 0x06, 0x10},
+                                   {0x81, 0x10, CanStatusOverflow}};
+  for (const auto& [kind, report, bits] : cases) {
+    card.Emit({kind, 2, report});
+    EXPECT_EQ(NextStatusBits(second), bits) << +kind << ' ' << +report;
+  }
+  EXPECT_EQ(StatusOf(second).controller_status, 1);
+  EXPECT_EQ(StatusOf(first).handle_status, 0);
+}
+
+TEST_F(Tolva, KeepsACopyOfItsRegistersAndTakesALengthAboveEightAsEight) {
+  const Handle handle(15);
+  card.Emit({0x60, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  card.Emit({0x60, 17});
+  card.Emit({0x70, 0x23, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0xF8});
+  EXPECT_THAT(handle.Read(1), ::testing::ElementsAre(Standard(0x123, {1, 2, 3, 4, 5, 6, 7, 8})));
+  InstructionBlock read = {0x53, 0, 12, 3};
+  EXPECT_EQ(canInstruction(handle, read.data()), CanOk);
+  EXPECT_THAT(std::span(read).subspan(4, 3), ::testing::ElementsAre(13, 14, 0));
+  EXPECT_EQ(Instruct(handle, {0x53, 0, 10, 8}), ErrGeneral);
+  EXPECT_EQ(Instruct(handle, {0x53, 0, 0xFFFFFFFF, 2}), ErrGeneral);
+}
+
+/// Through the driver, and at the ports.
+class TolvaLink : public ServiceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    card.Install(*this);
+    StartServiceWith([](DeviceContext& context, DeviceId index) {
+      return index == 5 ? std::make_unique<cTOLVA>(context, index, 100ms) : nullptr;
+    });
+  }
+
+  SimulatedTolva card{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Cards, TolvaLink, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Ports" : "Driver"; });
+
+TEST_P(TolvaLink, KeepsBothChannelsInOrderThoughTheCardIsBusyAtTimes) {
+  card.gets_busy = true;
+  ExpectBothChannelsInOrder(card, 500);
+}
+
+TEST_P(TolvaLink, SurvivesThePullingOfTheCard) {
+  {
+    const Handle handle(15);
+    card.pulled = true;
+    handle.Write(NumberedFrames(100));
+    EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+    EXPECT_THAT(handle.Drain(), ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(FailsInTime(TryOpen(15)));
+  card.pulled = false;
+  EXPECT_EQ(TryOpen(15), CanOk);
 }
 
 TEST_F(Eg20t, ReleasesItsDriversAfterAFailedStartAndAnEarlyCloseAndServesItsPins) {

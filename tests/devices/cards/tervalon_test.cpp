@@ -1,12 +1,14 @@
-#include <thread>
-
 #include "base/text.hpp"
+#include "card_checks.hpp"
 #include "devices/cards/tervalon_v1_device.hpp"
 #include "devices/cards/tervalon_v2_device.hpp"
+#include "logging/log_files.hpp"
 #include "sim/cards/simulated_tervalon.hpp"
 
 namespace norvalib::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 template <class Card>
 class Tervalon : public ServiceTest {
@@ -24,25 +26,7 @@ TYPED_TEST_SUITE(Tervalon, Generations);
 
 TYPED_TEST(Tervalon, KeepsBothChannelsInOrderAcrossManyWrapsOfEveryRing) {
   this->Start();
-  const auto run = [&](const Handle& handle, Channel channel) {
-    const FrameList out = NumberedFrames(2000, 10'000 * channel),
-                    in = NumberedFrames(2000, 5000 + channel);
-    this->card.InjectOn(channel, in);
-    handle.Write(out);
-    FrameList echoes, received;
-    for (CanMessage frame : handle.Read(out.size() + in.size())) {
-      FrameList& list = IsEcho(frame) ? echoes : received;
-      frame.type &= ~CanTypeEcho;
-      list.push_back(frame);
-    }
-    EXPECT_TRUE(SameFrames(received, in));
-    EXPECT_TRUE(SameFrames(echoes, out));
-    EXPECT_TRUE(SameFrames(this->card.SentOn(channel), out));
-  };
-  const Handle first(0, {.mode = CanModeEcho}), second(1, {.mode = CanModeEcho});
-  std::thread other([&] { run(second, 1); });
-  run(first, 0);
-  other.join();
+  ExpectBothChannelsInOrder(this->card, 2000);
 }
 
 TYPED_TEST(Tervalon, LeavesTheRingsAloneAndLosesNothingWhileTheFirmwareDeniesItsTurn) {
@@ -71,6 +55,39 @@ TYPED_TEST(Tervalon, ReportsBusOffAndOverrun) {
   ASSERT_TRUE(Eventually([&] { return !(this->card.Peek(0x60) & 0x8000); }));
   this->card.Raise(0x60, 0x6000);
   EXPECT_TRUE(handle.AwaitStatus(CanStatusBusOff | CanStatusOverrun));
+}
+
+TYPED_TEST(Tervalon, TakesALengthAboveEightAsEight) {
+  this->Start();
+  const Handle handle(0);
+  const CanMessage frame = Standard(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8});
+  CanMessage overlong = frame;
+  overlong.length = 14;
+  this->card.Inject({&overlong, 1});
+  EXPECT_THAT(handle.Read(1), ::testing::ElementsAre(frame));
+}
+
+TYPED_TEST(Tervalon, SetsTheFlagOfAChannelThatIsToTakeNoExtendedFrames) {
+  this->Start();
+  const Handle handle(0);
+  EXPECT_EQ(Instruct(handle, {0xFF01, 1, 0}), CanOk);
+  EXPECT_EQ(Instruct(handle, {0xFF01, 0, 5}), CanOk);
+  EXPECT_EQ(this->card.Peek(0xF4), 2);
+  EXPECT_EQ(Instruct(handle, {0xFF03}), ErrGeneral);
+}
+
+TYPED_TEST(Tervalon, FailsCommandsThatGetNoTurnAndWritesNothing) {
+  this->Start();
+  const Handle handle(1);
+  EXPECT_EQ(canSetTxDelay(handle, 3), CanOk);
+  this->card.denies = true;
+  canSetTxDelay(handle, 7);
+  EXPECT_EQ(this->card.Peek(0xA4), 3);
+  for (const InstructionBlock& block :
+       {InstructionBlock{0x58, 9}, {0x5C}, {0xFF01}, {0xFF02, 1, 9}}) {
+    EXPECT_EQ(Instruct(handle, block), ErrGeneral) << block[0];
+  }
+  EXPECT_EQ(this->card.Peek(0x58) | this->card.Peek(0xF4), 0);
 }
 
 TYPED_TEST(Tervalon, SurvivesThePullingOfTheCard) {
@@ -113,15 +130,84 @@ TEST_F(TervalonV1, IsFlashedAndOpenedOnceItsDriverAppears) {
 TEST_F(TervalonV1, KeepsItsFirmwareWhenAnUpdateCannotSucceed) {
   const std::pair<const char*, bool> cases[] = {
       {"", true}, {":00000001FF\n", true}, {":10000000AB\n", true}, {":01000000AA55\n", false}};
+  SwitchLoggingOn(0, kHardwareTrigger);
   card.Install(*this);
   for (const auto& [program, confirms] : cases) {
     PutUpdate(program);
     card.confirms_downloader = confirms;
+    std::filesystem::remove_all("Logging");
     StartImpatiently();
+    EXPECT_THAT(AwaitLog("TRIGGER"), HasSubstr(";Hardware;Tervalon;")) << program;
     EXPECT_TRUE(card.flash.empty()) << program;
     EXPECT_EQ(TryOpen(0), CanOk);
     EndService();
   }
+}
+
+TEST_F(TervalonV1, PrintsAnEndlessPageOnlyToItsEndAndKeepsACurrentOrProtectedFirmware) {
+  PutUpdate(":01000000AA55\n");
+  card.Install(*this);
+  for (const char* version : {"01.21", " 1.78"}) {
+    const std::string page = std::string(256, 'x').replace(58, 5, version);
+    card.info_pages = page + std::string(256, 'Y');
+    ::testing::internal::CaptureStdout();
+    StartImpatiently();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr(page + '\n'));
+    EXPECT_TRUE(card.flash.empty()) << version;
+    EndService();
+  }
+}
+
+TEST_F(TervalonV1, FailsAnOpenForWhichTheFirmwareGivesNoTurn) {
+  Start();
+  card.denies = true;
+  EXPECT_TRUE(FailsInTime(TryOpen(0)));
+  card.denies = false;
+  EXPECT_EQ(TryOpen(0), CanOk);
+}
+
+TEST_F(TervalonV1, ServesItsInstructions) {
+  card.firmware_version = 0x117F;
+  Start();
+  const Handle handle(0);
+  InstructionBlock bytes = {0x53, 0, 250, 6}, word = {0x5C};
+  EXPECT_EQ(canInstruction(handle, bytes.data()), CanOk);
+  EXPECT_THAT(std::span(bytes).subspan(4, 7),
+              ::testing::ElementsAre(250, 251, 252, 253, 254, 255, 0));
+  EXPECT_EQ(Instruct(handle, {0x53, 0, 250, 7}), ErrGeneral);
+  EXPECT_EQ(Instruct(handle, {0x53, 0, 0, 9}), ErrGeneral);
+
+  EXPECT_EQ(Instruct(handle, {0x58, 0xCAFE}), CanOk);
+  EXPECT_EQ(card.Peek(0x58), 0xCAFE);
+  card.Raise(0x5C, 0xBEEF);
+  EXPECT_EQ(canInstruction(handle, word.data()), CanOk);
+  EXPECT_EQ(word[1], 0xBEEF);
+  EXPECT_EQ(Instruct(handle, {0xFF01}), ErrFirmwareVersion);
+}
+
+struct TimingCase {
+  std::int32_t baud;
+  std::uint32_t first_generation[2], second_generation[2];
+};
+
+constexpr TimingCase kTimingCases[] = {
+    {0, {0x58C0, 0x1A}, {0x04BA0107, 0x118}},     {1, {0x7AC0, 0x21}, {0x04BF0107, 0x15E}},
+    {2, {0x58C1, 0x35}, {0x09BA0107, 0x230}},     {3, {0x58C3, 0x6A}, {0x18B90104, 0x460}},
+    {4, {0x58C7, 0xD4}, {0x31B90104, 0x8C0}},     {5, {0x7AC7, 0x109}, {0x31BA0107, 0xAF0}},
+    {6, {0x58D3, 0x212}, {0x63BA0107, 0x15E0}},   {7, {0x7AE7, 0x52D}, {0xF9BA0107, 0x36B0}},
+    {-1, {0xFFFF, 0x1FFF}, {0x3FFF0107, 0x14000}}};
+
+TYPED_TEST(Tervalon, IsGivenTheTimingOfEachBitRateAndOfAUser) {
+  constexpr bool kIsFirst = std::is_same_v<TypeParam, SimulatedTervalonV1>;
+  this->Start();
+  const Handle handle(1);
+  for (const auto& [baud, first, second] : kTimingCases) {
+    EXPECT_EQ(canSetBaudrate(handle, baud), CanOk);
+    const std::array words = {kIsFirst ? this->card.Peek(0x60) >> 16 : this->card.Peek(0x64),
+                              this->card.Peek(0xA0)};
+    EXPECT_THAT(words, ::testing::ElementsAreArray(kIsFirst ? first : second)) << baud;
+  }
+  EXPECT_EQ(canSetBaudrate(handle, 8), ErrAccessFailed);
 }
 
 using TervalonV2 = Tervalon<SimulatedTervalonV2>;
@@ -175,6 +261,71 @@ TEST_F(TervalonV2, ConvertsAUsersTiming) {
   EXPECT_EQ(card.Peek(0xA0), 540);
 }
 
+TEST_F(TervalonV2, DownloadsAtTheStartOnlyWhatDiffersAndOnlyFromSoundFiles) {
+  const std::string folder = "Driver\\Tervalonv2\\Firmware\\Rev1\\", padding(63, '\xFF');
+  const std::string application = folder + "ktr415_app_v0.D0.0.0.S19";
+  PutFirmware(folder + "ktr415v2_fpga_v0106.srec", "S104000046B5\nS9030000FC\n");
+  PutFirmware(application, "S104000041BA\nS9030000FC\n");
+  card.revision = 0x101;
+  card.Install(*this);
+  const auto downloaded = [&](std::uint32_t fpga_version, std::uint32_t application_version) {
+    card.fpga_version = fpga_version;
+    card.application_version = application_version;
+    StartService({0});
+    EXPECT_EQ(TryOpen(0), CanOk);
+    EndService();
+    return std::exchange(card.flash, "");
+  };
+  EXPECT_EQ(downloaded(0x106, 0x00D00000), "");
+  EXPECT_EQ(downloaded(0x102, 0x00D00000), 'F' + padding);
+  EXPECT_EQ(downloaded(0x106, 0x00D00001), 'A' + padding);
+  PutFile(application, "S104000042B9\nS9030000FC\n");
+  EXPECT_EQ(downloaded(0x102, 0x00D00001), "");
+}
+
+TEST_F(TervalonV2, SendsNoImageToALoaderThatStatesNonsense) {
+  const struct {
+    std::uint32_t request_offset_word, reply_offset_word, reply_length;
+  } cases[] = {{0x00300000, 0x00700000, 4},  // No room for a whole piece.
+               {0x02020000, 0x00700000, 4},  // Not aligned.
+               {0x00020000, 0xFC7F0000, 4},  // The reply would reach into the semaphores.
+               {0x00020000, 0x00700000, 0x10000}};
+  PutFile("image.bin", std::string(22'528, 'x'));
+  Start();
+  for (const auto& loader : cases) {
+    card.request_offset_word = loader.request_offset_word;
+    card.reply_offset_word = loader.reply_offset_word;
+    card.reply_length = loader.reply_length;
+    EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral) << &loader - cases;
+    EXPECT_TRUE(card.flash.empty());
+  }
+}
+
+TEST_F(TervalonV2, IsNotOpenedWithoutBothOfItsRegionsOrWithAForeignEeprom) {
+  const auto open = [&] { return tervalon::v2::Card(hardware).OpenPlxDevice(0); };
+  card.Install(*this);
+  for (const int bar : {0, 2}) {
+    const std::uintptr_t address = std::exchange(card.Slot().bars[bar], 0);
+    EXPECT_EQ(open(), ErrDriverWindow) << bar;
+    card.Slot().bars[bar] = address;
+  }
+  EXPECT_EQ(open(), CanOk);
+  card.Slot().subsystem_word = 0x12345678;
+  EXPECT_EQ(open(), ErrNotApplicable);
+}
+
+TEST_F(TervalonV2, ServesItsRegisterButNoInstructionOfTheFirstGeneration) {
+  Start();
+  const Handle handle(0);
+  EXPECT_EQ(Instruct(handle, {0xFF02, 1, 0xCAFE}), CanOk);
+  EXPECT_EQ(card.Peek(0x5000), 0xCAFE);
+  InstructionBlock read = {0xFF02};
+  EXPECT_EQ(canInstruction(handle, read.data()), CanOk);
+  EXPECT_EQ(read[2], 0xCAFE);
+  for (const std::uint32_t code : {0x53, 0x58, 0x5C})
+    EXPECT_EQ(Instruct(handle, {code}), ErrGeneral);
+}
+
 TEST_F(TervalonV2, ServesItsEepromAndSerialNumber) {
   std::ranges::copy(std::array{0x12, 0x34, 0x56, 0x78}, &card.eeprom[0x40A]);
   Start();
@@ -190,6 +341,10 @@ TEST_F(TervalonV2, ServesItsEepromAndSerialNumber) {
   EXPECT_EQ(canReadEeprom(handle, 3, 241, read.data()), CanOk);
   EXPECT_EQ(read, written);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), &card.eeprom[3]));
+
+  card.denies = true;
+  EXPECT_EQ(canWriteEeprom(handle, 3, 241, written.data()), ErrGeneral);
+  EXPECT_EQ(canGetHWSerialNumber(handle, &high, &low), ErrGeneral);
 }
 
 TEST_F(TervalonV2, LoadsItsBridgeTableCountsLevelsAndReportsAStoppedFirmware) {

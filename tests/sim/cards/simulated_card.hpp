@@ -7,29 +7,36 @@
 
 namespace norvalib::test {
 
-/// A card's first channel. It acts within the host's accesses, and has no thread of its own.
+/// A card, whose first channel is the rig's. It acts within the host's accesses, and has no thread
+/// of its own.
 class SimulatedCard : public DeviceRig {
  public:
-  void Inject(Frames frames) override {
+  void Inject(Frames frames) override { InjectOn(0, frames); }
+  FrameList Sent() override { return SentOn(0); }
+
+  void InjectOn(Channel channel, Frames frames) {
     const std::lock_guard lock(mutex_);
-    for (const CanMessage& frame : frames) Receive(frame);
+    for (const CanMessage& frame : frames) Receive(channel, frame);
     interrupt_.Set();
   }
 
-  FrameList Sent() override {
+  FrameList SentOn(Channel channel) {
     const std::lock_guard lock(mutex_);
-    return sent_;
+    return sent_.at(channel);
   }
 
   std::optional<std::uint32_t> BitRate() override { return bit_rate_; }
 
   std::atomic<int> open_drivers{0};
 
+  /// A card that is pulled reads all ones, and takes nothing.
+  std::atomic<bool> pulled{false};
+
  protected:
   using Count = std::optional<std::size_t>;
 
   // Both under mutex_.
-  virtual void Receive(const CanMessage& frame) = 0;
+  virtual void Receive(Channel channel, const CanMessage& frame) = 0;
   virtual Count Control(std::uint32_t code, Bytes input, MutableBytes output) = 0;
 
   void AddDriver(ServiceTest& test, const std::string& path) {
@@ -41,7 +48,7 @@ class SimulatedCard : public DeviceRig {
   }
 
   std::mutex mutex_;
-  FrameList sent_;
+  std::array<FrameList, 2> sent_;
   std::atomic<std::uint32_t> bit_rate_{0};
   NamedEvent interrupt_;
 

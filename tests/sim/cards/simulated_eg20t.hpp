@@ -26,8 +26,8 @@ class SimulatedEg20t final : public SimulatedCard {
     if (code == 0x9C402010) output[4] = 0x0E;
     if (code == 0x9C40200C) written_pins = input[4] << 8 | input[8];
     if (code == 0x9C422078) {
-      sent_.push_back({LoadLittle<std::uint32_t>(input, 4), input[8], 0, input[0], input[18]});
-      std::copy_n(&input[10], 8, sent_.back().data);
+      sent_[0].push_back({LoadLittle<std::uint32_t>(input, 4), input[8], 0, input[0], input[18]});
+      std::copy_n(&input[10], 8, sent_[0].back().data);
     }
     if (code != 0x9C422074) return output.size();
     if (received_.empty()) return std::nullopt;
@@ -41,7 +41,7 @@ class SimulatedEg20t final : public SimulatedCard {
     return output.size();
   }
 
-  void Receive(const CanMessage& frame) override { received_.push_back(frame); }
+  void Receive(Channel, const CanMessage& frame) override { received_.push_back(frame); }
 
   std::deque<CanMessage> received_;
 };

@@ -18,6 +18,7 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
 
   std::string flash;
+  std::atomic<std::uint16_t> busy_bits{0};  ///< Of the status word.
   std::atomic<std::uint16_t> minor_digits{0x3333};
   std::atomic<bool> overflowed{false};  ///< Until the host acknowledges it.
 
@@ -38,7 +39,8 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
 
   std::uint16_t Read16(std::size_t at) override {
     const std::lock_guard lock(mutex_);
-    if (at == 0) return (output_.empty() ? 0xC000 : 0xF000) | (overflowed ? 0x0100 : 0);
+    if (pulled) return 0xFFFF;
+    if (at == 0) return (output_.empty() ? 0xC000 : 0xF000) | busy_bits | (overflowed ? 0x0100 : 0);
     if (output_.empty()) return 0xC000;
     const std::uint16_t word = output_.front();
     output_.pop_front();
@@ -47,6 +49,7 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
 
   void Write16(std::size_t at, std::uint16_t word) override {
     const std::lock_guard lock(mutex_);
+    if (pulled) return;
     if (at != 4) return Identify();
     input_.push_back(word);
     if (in_loader_) return Load();
@@ -88,13 +91,14 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
                      .type = (input_[0] & 0x100) != 0,
                      .rtr = (input_[0] & 0x200) != 0};
     for (int i = 0; i < 4; ++i) StoreBig<std::uint16_t>(frame.data, 2 * i, input_[3 + i]);
-    sent_.push_back(frame);
+    const Channel channel = input_[0] & 0xFF;
+    sent_.at(channel).push_back(frame);
     frame.id |= 0x80000000;
-    Receive(frame);
+    Receive(channel, frame);
   }
 
-  void Receive(const CanMessage& frame) override {
-    output_.insert(output_.end(), {std::uint16_t(frame.type << 8 | frame.rtr << 9),
+  void Receive(Channel channel, const CanMessage& frame) override {
+    output_.insert(output_.end(), {std::uint16_t(channel << 12 | frame.type << 8 | frame.rtr << 9),
                                    std::uint16_t(frame.id >> 16), std::uint16_t(frame.id)});
     for (int at = 0; at < 8; at += 2) output_.push_back(LoadBig<std::uint16_t>(frame.data, at));
     output_.insert(output_.end(), {std::uint16_t(frame.length << 8), 0});

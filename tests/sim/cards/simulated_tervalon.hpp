@@ -1,5 +1,7 @@
 #pragma once
 
+#include <numeric>
+
 #include "platform/shared_library.hpp"
 #include "sim/cards/plx_stand_in.hpp"
 #include "sim/cards/simulated_card.hpp"
@@ -13,19 +15,10 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
   Net NetUnderTest() const override { return 0; }
 
-  void InjectOn(Channel channel, Frames frames) {
-    for (const CanMessage& frame : frames) InjectEntry(channel, EntryOf(frame));
-  }
-
   void InjectEntry(Channel channel, const Entry& entry) {
     const std::lock_guard lock(mutex_);
     waiting_[channel].push_back(entry);
     Serve();
-  }
-
-  FrameList SentOn(Channel channel) {
-    const std::lock_guard lock(mutex_);
-    return channel == 0 ? sent_ : second_sent_;
   }
 
   /// These two count from the origin of the firmware's memory.
@@ -43,8 +36,6 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
     }));
   }
 
-  /// A card that is pulled reads all ones.
-  std::atomic<bool> pulled{false};
   std::string flash;
 
   /// While this is set the firmware gives the host no turn.
@@ -92,7 +83,7 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
                        .rtr = (entry[4] & 8) == 0};
       frame.id = LoadBig<std::uint32_t>(entry) >> (frame.type ? 3 : 21);
       std::copy_n(&entry[5], 8, frame.data);
-      (channel == 0 ? sent_ : second_sent_).push_back(frame);
+      sent_[channel].push_back(frame);
       waiting_[channel].push_back(EchoOf(entry));
       Set(base + 0x104, (at + 16) % 1024);
     }
@@ -107,8 +98,8 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
     }
   }
 
-  void Receive(const CanMessage& frame) override {
-    waiting_[0].push_back(EntryOf(frame));
+  void Receive(Channel channel, const CanMessage& frame) override {
+    waiting_[channel].push_back(EntryOf(frame));
     Serve();
   }
 
@@ -129,7 +120,6 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
   const std::size_t origin_;
   std::array<std::deque<Entry>, 2> waiting_;
-  FrameList second_sent_;
 };
 
 /// Behind its single-card driver, with its boot monitor.
@@ -143,6 +133,8 @@ class SimulatedTervalonV1 final : public SimulatedTervalon {
   }
 
   bool confirms_downloader = true;
+  std::string info_pages = std::string(58, ' ') + "01.20";
+  std::uint32_t firmware_version = 0x180;
 
  private:
   Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
@@ -175,12 +167,14 @@ class SimulatedTervalonV1 final : public SimulatedTervalon {
 
   void Command(std::uint32_t command) {
     if (command != 2 || confirms_downloader) Set(0x4F8, command);
-    if (command == 0x40) std::ranges::copy(std::string_view("01.20"), &memory_[0x4100 + 58]);
+    if (command == 0x40) std::ranges::copy(info_pages, &memory_[0x4100]);
     if (command == 0x91) flash.assign(0x10000, '\0');
     if (command == 0x81)
       std::copy_n(&memory_[0x6000], Word(0x4008) - Word(0x4004), &flash.at(Word(0x4004)));
     if (command != 0x31) return;
     std::fill(&memory_[0x4000], &memory_[0x8000], 0);
+    std::iota(&memory_[0x6000], &memory_[0x6100], 0);
+    Set(0x4000, firmware_version);
     memory_[0x40F0] = 'R';
   }
 
@@ -210,6 +204,9 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   std::atomic<bool> alive{true};
   std::atomic<bool> refuses_segment_end{false}, ignores_segment_end{false};
   std::atomic<std::uint32_t> request_offset_word{0x00020000};  ///< 0x0200, big-endian.
+  std::uint32_t reply_offset_word = 0x00700000;                ///< 0x7000, big-endian.
+  std::uint32_t reply_length = 4;
+  std::uint32_t application_version = 0, revision = 0, fpga_version = 0;
   std::array<std::uint8_t, 0x800> eeprom{};
 
  private:
@@ -232,10 +229,13 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     const std::lock_guard lock(mutex_);
     running_ = false;
     std::fill(memory_.begin(), memory_.begin() + 0x8000, 0);
+    Set(0x000, application_version);
+    Set(0x004, revision << 16);
     Set(0x008, 1);
+    Set(0x00C, fpga_version << 16);
     Set(0x100, request_offset_word);
     Set(0x108, 0x02000000);
-    Set(0x110, 0x00700000);  // Replies at 0x7000.
+    Set(0x110, reply_offset_word);
   }
 
   Count Control(std::uint32_t, Bytes, MutableBytes) override { return std::nullopt; }
@@ -288,7 +288,7 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     const bool refused =
         (header == 0x20022010 && !unlocked_) || (header == 0x20032010 && refuses_segment_end);
     Set(0x7000, refused ? 0x80000000 : 0x60000000);
-    Set(0x7004, 4);
+    Set(0x7004, reply_length);
     Set(0x7008, 7);
     Set(0x108, 0x02000000);
     if (header != 0x20032010 || !ignores_segment_end) Set(0x118, 0x01000000);

@@ -20,13 +20,23 @@ class SimulatedTolva final : public SimulatedCard {
 
   using Block = std::array<std::uint8_t, 16>;
 
+  void Emit(const Block& block) {
+    const std::lock_guard lock(mutex_);
+    blocks_.push_back(block);
+  }
+
   /// The card gives it just before its next answer.
   void EmitBeforeAnswer(const Block& block) {
     const std::lock_guard lock(mutex_);
     before_answer_ = block;
   }
 
+  /// Has the card take nothing for a moment after every 50th frame of a channel.
+  std::atomic<bool> gets_busy{false};
+
  private:
+  bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
+
   void InstallPorts(SimulatedHardware& hardware) {
     hardware.SetOsVersion({.is_nt = false, .major = 4, .minor = 10});
     std::vector<std::uint8_t> allocation(56);
@@ -35,7 +45,7 @@ class SimulatedTolva final : public SimulatedCard {
     hardware.SetConfigManagerDevices({{"PCMCIA\\VMK_CORP-CAN_CARD-77F7\\0", allocation}});
     const auto status = [this] {
       const std::lock_guard lock(mutex_);
-      return std::uint8_t(!blocks_.empty());
+      return std::uint8_t(pulled ? 0xFF : ShowsBusy() << 1 | !blocks_.empty());
     };
     const auto control = [this](std::uint8_t) {
       const std::lock_guard lock(mutex_);
@@ -49,6 +59,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   std::uint8_t ReadByte() {
     const std::lock_guard lock(mutex_);
+    if (pulled) return 0xFF;
     const std::uint8_t byte = blocks_.at(0)[bytes_read_++ % 16];
     if (bytes_read_ % 16 == 0) blocks_.pop_front();
     return byte;
@@ -56,11 +67,14 @@ class SimulatedTolva final : public SimulatedCard {
 
   void WriteByte(std::uint8_t byte) {
     const std::lock_guard lock(mutex_);
+    if (pulled || busy_looks_ > 0) return;
     input_[bytes_written_++ % 16] = byte;
     if (bytes_written_ % 16 == 0) Execute(input_);
   }
 
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
+    if (pulled) return std::nullopt;
+    if (code == 0x9C40A444 && ShowsBusy()) return 0;
     if (code == 0x9C40A440)
       blocks_ = {{'*', '*', '*', '[', 'R', 'E', 'S', 'E', 'T', ']', '*', '*'}};
     if (code == 0x9C40A444) Execute(input.subspan(4));
@@ -79,17 +93,19 @@ class SimulatedTolva final : public SimulatedCard {
       before_answer_.reset();
       blocks_.push_back({});
     }
-    if (command != 0x4401 && command != 0x4501) return;
+    if (block[0] != 0x44 && block[0] != 0x45) return;
     CanMessage frame{
         .id = LoadLittle<std::uint32_t>(block, 3), .length = block[2], .type = block[0] == 0x45};
     std::copy_n(&block[7], 8, frame.data);
-    sent_.push_back(frame);
-    Receive(frame);
+    const Channel channel = block[1] - 1;
+    sent_.at(channel).push_back(frame);
+    if (gets_busy && sent_[channel].size() % 50 == 0) busy_looks_ = 3;
+    Receive(channel, frame);
     blocks_.back()[0] |= 2;
   }
 
-  void Receive(const CanMessage& frame) override {
-    Block block = {std::uint8_t(frame.type ? 0xC0 : 0x70)};
+  void Receive(Channel channel, const CanMessage& frame) override {
+    Block block = {std::uint8_t((frame.type ? 0xC0 : 0x70) + channel)};
     StoreLittle<std::uint32_t>(block, 1, frame.id);
     std::ranges::copy(frame.data, &block[5]);
     block[15] = std::uint8_t(frame.length << 4);
@@ -100,6 +116,7 @@ class SimulatedTolva final : public SimulatedCard {
   std::deque<Block> blocks_;
   std::optional<Block> before_answer_;
   Block input_{};
+  int busy_looks_ = 0;
   std::size_t bytes_read_ = 0, bytes_written_ = 0;
 };
 
