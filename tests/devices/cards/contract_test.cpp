@@ -105,6 +105,17 @@ TEST_F(Pc104, ReportsEachControllerEventOnItsOwnChannel) {
   EXPECT_EQ(StatusOf(first).handle_status, 0);
 }
 
+TEST_F(Pc104, IsGivenAUsersTimingAndTheOptionsOfABitRate) {
+  const Handle handle(43);
+  const std::uint32_t cases[][2] = {
+      {0x20000002, 0x1005'037F}, {0x40000004, 0x1003'3114}, {0x80001234, 0x1001'1234}};
+  for (const auto& [baud, command] : cases) {
+    EXPECT_EQ(canSetBaudrate(handle, static_cast<std::int32_t>(baud)), CanOk);
+    EXPECT_EQ(card.timing_command, command);
+  }
+  EXPECT_EQ(canSetBaudrate(handle, 10), ErrGeneral);
+}
+
 TEST_F(Pc104, SurvivesTheDeathOfTheCard) {
   {
     const Handle first(42), second(43);
@@ -157,6 +168,12 @@ TEST_F(Tolva, ReportsEachStateAndErrorOnItsOwnChannel) {
   }
   EXPECT_EQ(StatusOf(second).controller_status, 1);
   EXPECT_EQ(StatusOf(first).handle_status, 0);
+}
+
+TEST_F(Tolva, IsGivenAUsersTiming) {
+  const Handle handle(16, {.baud = CanBaudUserTiming | 0x0314});
+  EXPECT_EQ(card.second_timing, 0x0314);
+  EXPECT_EQ(canSetBaudrate(handle, 9), ErrAccessFailed);
 }
 
 TEST_F(Tolva, KeepsACopyOfItsRegistersAndTakesALengthAboveEightAsEight) {

@@ -166,6 +166,13 @@ TEST_F(TervalonV1, FailsAnOpenForWhichTheFirmwareGivesNoTurn) {
   EXPECT_EQ(TryOpen(0), CanOk);
 }
 
+TEST_F(TervalonV1, ReportsBusErrors) {
+  Start();
+  const Handle handle(1);
+  card.Raise(0x98, 0x40);
+  EXPECT_EQ(NextStatusBits(handle), CanStatusBusError);
+}
+
 TEST_F(TervalonV1, ServesItsInstructions) {
   card.firmware_version = 0x117F;
   Start();
@@ -212,6 +219,24 @@ TYPED_TEST(Tervalon, IsGivenTheTimingOfEachBitRateAndOfAUser) {
 
 using TervalonV2 = Tervalon<SimulatedTervalonV2>;
 
+/// It takes five lines for a file to be recognised as S-records.
+std::string SRecordFile(const std::string& record) {
+  return "S0030000FC\nS0030000FC\nS0030000FC\n" + record + "\nS9030000FC\n";
+}
+
+TEST_F(TervalonV2, ReportsBusErrorsAndAGrowingOverflowCounter) {
+  Start();
+  const Handle first(0), second(1);
+  card.Raise(0x98, 0x20);
+  EXPECT_EQ(NextStatusBits(second), CanStatusBusError);
+  for (const std::size_t counter : {0x38, 0x3C}) {
+    card.Raise(counter, 1);
+    EXPECT_EQ(NextStatusBits(first), 0x100) << counter;
+    // A code is reported again only after a pass without it.
+    ASSERT_TRUE(Eventually([] { return Shared().Handles.TervalonStatusWord[0] == 0; }));
+  }
+}
+
 TEST_F(TervalonV2, DownloadsAnImageInPiecesAndFailsWhenThereIsNoneOrItIsRefused) {
   std::string image;
   while (image.size() < 45'120) image += Format("%07u,", unsigned(image.size()));
@@ -230,14 +255,14 @@ TEST_F(TervalonV2, DownloadsAnImageInPiecesAndFailsWhenThereIsNoneOrItIsRefused)
   card.ignores_segment_end = false;
   card.refuses_segment_end = true;
   EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
+  card.pulled = true;
+  EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
 }
 
 TEST_F(TervalonV2, IsOfferedOnlyOnceBothImagesOfItsRevisionAreDownloaded) {
   const std::string folder = "Driver\\Tervalonv2\\Firmware\\Rev0\\";
-  // It takes five lines for a file to be recognised as S-records.
-  const std::string head = "S0030000FC\nS0030000FC\nS0030000FC\n";
-  PutFirmware(folder + "ktr415v2_fpga_v0102.srec", head + "S104000046B5\nS9030000FC\n");
-  PutFirmware(folder + "ktr415_app_v0.D0.0.0.S19", head + "S104000041BA\nS9030000FC\n");
+  PutFirmware(folder + "ktr415v2_fpga_v0102.srec", SRecordFile("S104000046B5"));
+  PutFirmware(folder + "ktr415_app_v0.D0.0.0.S19", SRecordFile("S104000041BA"));
   card.request_offset_word = 0xFC7F0000;  // The last word of the memory.
   card.Slot().subsystem_word = 0x34130000;
   card.Install(*this);
@@ -264,8 +289,8 @@ TEST_F(TervalonV2, ConvertsAUsersTiming) {
 TEST_F(TervalonV2, DownloadsAtTheStartOnlyWhatDiffersAndOnlyFromSoundFiles) {
   const std::string folder = "Driver\\Tervalonv2\\Firmware\\Rev1\\", padding(63, '\xFF');
   const std::string application = folder + "ktr415_app_v0.D0.0.0.S19";
-  PutFirmware(folder + "ktr415v2_fpga_v0106.srec", "S104000046B5\nS9030000FC\n");
-  PutFirmware(application, "S104000041BA\nS9030000FC\n");
+  PutFirmware(folder + "ktr415v2_fpga_v0106.srec", SRecordFile("S104000046B5"));
+  PutFirmware(application, SRecordFile("S104000041BA"));
   card.revision = 0x101;
   card.Install(*this);
   const auto downloaded = [&](std::uint32_t fpga_version, std::uint32_t application_version) {
@@ -279,7 +304,7 @@ TEST_F(TervalonV2, DownloadsAtTheStartOnlyWhatDiffersAndOnlyFromSoundFiles) {
   EXPECT_EQ(downloaded(0x106, 0x00D00000), "");
   EXPECT_EQ(downloaded(0x102, 0x00D00000), 'F' + padding);
   EXPECT_EQ(downloaded(0x106, 0x00D00001), 'A' + padding);
-  PutFile(application, "S104000042B9\nS9030000FC\n");
+  PutFile(application, SRecordFile("S104000042B9"));
   EXPECT_EQ(downloaded(0x102, 0x00D00001), "");
 }
 

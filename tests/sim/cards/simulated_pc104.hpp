@@ -18,7 +18,8 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   }
 
   std::string flash;
-  std::atomic<std::uint16_t> busy_bits{0};  ///< Of the status word.
+  std::atomic<std::uint32_t> timing_command{0};  ///< The first two words of the last one.
+  std::atomic<std::uint16_t> busy_bits{0};       ///< Of the status word.
   std::atomic<std::uint16_t> minor_digits{0x3333};
   std::atomic<bool> overflowed{false};  ///< Until the host acknowledges it.
 
@@ -58,6 +59,7 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     if (in_loader_) Identify();
     if (input_[0] == 0x2600) Identify();
     if (input_[0] == 0xC200) overflowed = false;
+    if (input_[0] >> 8 == 0x10) timing_command = input_[0] << 16 | input_[1];
     if (input_[0] == 0x1000)
       bit_rate_ = input_[1] == 0x037F ? 500'000 : input_[1] == 0x1814 ? 250'000 : 0;
     if (input_[0] < 0x1000) Transmit();

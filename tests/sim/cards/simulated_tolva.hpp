@@ -33,6 +33,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   /// Has the card take nothing for a moment after every 50th frame of a channel.
   std::atomic<bool> gets_busy{false};
+  std::atomic<std::uint32_t> second_timing{0};  ///< BTR0 and BTR1 of the second channel.
 
  private:
   bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
@@ -87,6 +88,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   void Execute(Bytes block) {
     const int command = block[0] << 8 | block[1];
+    if (command == 0x3002) second_timing = block[6] << 8 | block[7];
     if (command == 0x3001 && block[7] == 0x1C) bit_rate_ = 500'000 / (block[6] + 1);
     if (command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) {
       if (before_answer_) blocks_.push_back(*before_answer_);
