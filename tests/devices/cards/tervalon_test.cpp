@@ -322,6 +322,7 @@ TEST_F(TervalonV2, SendsNoImageToALoaderThatStatesNonsense) {
     card.reply_offset_word = loader.reply_offset_word;
     card.reply_length = loader.reply_length;
     EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral) << &loader - cases;
+    EXPECT_EQ(card.loader_requests > 0, loader.reply_length != 4) << "bad offsets stop it at once";
     EXPECT_TRUE(card.flash.empty());
   }
 }

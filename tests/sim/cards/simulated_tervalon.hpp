@@ -206,6 +206,7 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   std::atomic<std::uint32_t> request_offset_word{0x00020000};  ///< 0x0200, big-endian.
   std::uint32_t reply_offset_word = 0x00700000;                ///< 0x7000, big-endian.
   std::uint32_t reply_length = 4;
+  std::atomic<int> loader_requests{0};
   std::uint32_t application_version = 0, revision = 0, fpga_version = 0;
   std::array<std::uint8_t, 0x800> eeprom{};
 
@@ -282,6 +283,7 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   }
 
   void ServeLoader() {
+    ++loader_requests;
     const std::uint32_t header = Word(0x200);
     if (header == 0x20012010) unlocked_ = Word(0x208) == 7 * 7;
     if (header == 0x20011F50) flash.append(&memory_[0x208], &memory_[0x208 + Word(0x204)]);
