@@ -37,6 +37,11 @@ bool ReliableChannel::Store(Bytes frame) {
   if (!header) return false;
   if (header->kind == InnerFrameKeepAlive) ForgetRequestsBeyond(header->number);
 
+  if (header->kind == InnerFrameKeepAlive && header->number == last_received_ &&
+      header->number != last_stand_in_) {
+    keep_alives_repeat_numbers_ = true;
+  }
+
   const std::int32_t lead = LeadOf(header->number);
   if (lead < 0) return false;
   if (static_cast<std::uint32_t>(lead) >= kWindow) return true;
@@ -63,7 +68,8 @@ std::optional<std::vector<std::uint8_t>> ReliableChannel::TakeStored() {
     const Millis asked_since =
         device_numbers_all_frames_ ? stored.arrival : std::max(stored.arrival, expected_since_);
     if (now_ - asked_since < limit_) return std::nullopt;
-    device_numbers_all_frames_ = true;
+    device_numbers_all_frames_ = !keep_alives_repeat_numbers_;
+    last_stand_in_ = Expected();
   }
   return std::move(stored_.extract(next).mapped().frame);
 }

@@ -91,6 +91,11 @@ class ReliableChannel {
 
   /// Announcements then wait side by side; one after the other they would pile up without end.
   bool device_numbers_all_frames_ = false;
+
+  /// A keep-alive has borne the number of a data frame. Asking in vain then means a bad link, and
+  /// not that the device numbers all frames.
+  bool keep_alives_repeat_numbers_ = false;
+  std::uint32_t last_stand_in_ = 0;
 };
 
 }  // namespace norvalib::wlan

@@ -93,6 +93,7 @@ TEST_F(Ordering, KeepsUpWithADeviceThatNumbersItsKeepAlives) {
   EXPECT_THAT(handled, IsEmpty());
   AskFor(10ms);
   EXPECT_THAT(handled, ElementsAre(KeepAlive(1)));
+  Receive(KeepAlive(1));  // Doubled on its way.
 
   for (std::uint32_t number = 2; number <= 100; ++number) {
     Receive(number % 2 ? KeepAlive(number) : Data(number));
@@ -100,6 +101,20 @@ TEST_F(Ordering, KeepsUpWithADeviceThatNumbersItsKeepAlives) {
   }
   AskFor(250ms);
   EXPECT_EQ(handled.size(), 100);
+}
+
+TEST_F(Ordering, AFrameGivenUpInAnOutageDoesNotCostTheNextItsAsking) {
+  Receive(Data(1));
+  Receive(KeepAlive(1));
+  Receive(KeepAlive(2));
+  AskFor(1s);
+
+  Receive(KeepAlive(5));
+  for (const std::uint32_t number : {3, 4, 5}) {
+    AskFor(200ms);
+    Receive(Data(number));
+  }
+  EXPECT_THAT(handled, ElementsAre(Data(1), KeepAlive(2), Data(3), Data(4), Data(5)));
 }
 
 TEST_F(Ordering, SkipsNoNumberThatTheDeviceOnlyAskedFor) {
