@@ -20,7 +20,6 @@ struct ClientState {
         mailboxes(setup.limits),
         channel(setup.limits.announced_frame) {}
 
-  /// Under the communication lock.
   void ForgetDeviceReports() {
     device_status = 0;
     queues.ResetFlowControl();
@@ -38,18 +37,19 @@ struct ClientState {
 
   std::atomic<bool> connected{false};
   std::atomic<std::uint32_t> status{0};  ///< As GetStatus gives it.
+  std::atomic<std::uint16_t> device_status{0};
 
-  /// Guards what follows. It is taken before the locks of the members above, and is not held while
-  /// the thread waits for traffic.
+  /// The request that started the device, to be repeated after a reconnect. Empty while it is
+  /// stopped. Its lock is taken before that of the mailboxes.
+  std::mutex start_lock;
+  Payload started_by;
+
+  /// Guards what follows. It is taken before the locks above, and is not held while the thread
+  /// waits for traffic. A reconnect holds it for seconds, so no command takes it.
   std::mutex communication_lock;
   ReliableChannel channel;
   Deadline link_lost_at{0ms};
   Deadline idle_at{0ms};
-  std::uint16_t device_status = 0;
-
-  /// The request that started the device, to be repeated after a reconnect. Empty while it is
-  /// stopped.
-  Payload started_by;
 
   WorkerThread thread;
 };

@@ -29,7 +29,7 @@ void TakeReport(ClientState& state, Bytes payload) {
   if (!report) return;
   state.queues.SetFillLevel(report->fill_level);
   if (payload.front() == InnerCmdCanRx &&
-      std::exchange(state.device_status, report->status) != report->status) {
+      state.device_status.exchange(report->status) != report->status) {
     state.status |= DoipDeviceStatusChanged;
   }
 }
@@ -106,6 +106,7 @@ void CDoIPClient::HandleMessage(const std::uint8_t* message, std::uint32_t lengt
 void CDoIPClient::HandleLostRouting() {
   const bool reconnected = ReconnectToDevice(kReconnectMs);
   state_->channel.Restart();
+  const std::lock_guard lock(state_->start_lock);
   if (!reconnected || state_->started_by.empty()) return;
   // The device starts afresh. A full buffer that it once reported would hold the frames back.
   state_->queues.ResetFlowControl();

@@ -34,7 +34,7 @@ Result Ask(ClientState& state, InnerCommand command, Record& record) {
 bool Halt(ClientState& state, InnerCommand command) {
   {
     // First, so that a reconnect in between does not start the device again.
-    const std::lock_guard lock(state.communication_lock);
+    const std::lock_guard lock(state.start_lock);
     state.started_by.clear();
   }
   Tell(state, command);
@@ -46,8 +46,8 @@ bool Halt(ClientState& state, InnerCommand command) {
 bool CDoIPClient::InitBaud(const __SELVARA_INIT_REQ* request) {
   StopCommand();
   const bool started = Tell(*state_, InnerCmdInit, AsItIs(*request)) == CanOk;
-  const std::lock_guard lock(state_->communication_lock);
   state_->ForgetDeviceReports();
+  const std::lock_guard lock(state_->start_lock);
   if (started) state_->started_by = AsItIs(*request);
   return started;
 }

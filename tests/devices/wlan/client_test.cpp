@@ -188,6 +188,24 @@ TEST_F(WlanClient, AcceptsANumberedKeepAliveAfterAskingInVain) {
               Contains(Hex("01FE 8001 0000000E 1234 0E80 FFFF 02000000 01000000")));
 }
 
+TEST_F(WlanClient, ACommandDoesNotWaitForAReconnectToEnd) {
+  limits.power_mode = 3s;
+  limits.stop_command = 10ms;
+  ASSERT_TRUE(Connect());
+  const auto received = [&](const ByteList& datagram) {
+    return Eventually([&] { return std::ranges::count(device->datagrams, datagram) > 0; });
+  };
+  device->silent = true;
+  device->datagrams.clear();
+  device.SendDatagram(Hex("01FE 8003 00000005 0E80 1234 02"));
+  ASSERT_TRUE(received(Hex("01FE 4003 00000000")));
+  client->ResetCommand();
+
+  // The reconnect still has its second try.
+  device->silent = false;
+  EXPECT_TRUE(received(Hex("01FE 0005 0000000C 1234 00000000000000000000")));
+}
+
 TEST_F(WlanClient, SendsUpToTheLargestMessageAndCutsWhatItReceives) {
   // As a download begins, the link is up and no thread reads from it yet.
   const auto exchange = [&](bool beginning) {
