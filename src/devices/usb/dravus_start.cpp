@@ -44,6 +44,8 @@ Result cDRAVUS::Start(bool restore_bit_rates) {
   }
   if (const Result result = BootApplication(); result != CanOk) {
     StopCommandThreads();
+    // No watchdog may be running to close it, and another object may have to open it.
+    CloseUsb();
     return result;
   }
   SendStartCommands();

@@ -64,6 +64,15 @@ TEST_F(UsbLife, AnObjectThatHasLostItsDeviceLeavesItsSiblingsAlone) {
   EXPECT_EQ(second.Get(&State::resets), resets);
 }
 
+TEST_F(UsbLife, AnObjectThatFailsToStartLetsGoOfTheDevice) {
+  bus.Add(With(Ordered(5), &DravusModel::firmware, 'H'));
+  StartUsb({21, 24});
+  EXPECT_EQ(TryOpen(21), ErrFileOpen);
+  SimulatedDravus& larger = bus.Add(Ordered(9));
+  ASSERT_EQ(TryOpen(24), ErrFileOpen) << "the outdated device is now the second object's";
+  ExpectTraffic(Handle(21), larger, 0);
+}
+
 TEST_F(UsbLife, SerialNumbersAreAssignedInOrderButNotWhileADeviceIsInUse) {
   bus.Add(Pellaro());
   SimulatedDravus &high = bus.Add(ViremoNumber(" 00A1x")), &low = bus.Add(ViremoNumber("20"));
