@@ -76,6 +76,12 @@ void cDRAVUS::HandleStatus(const DravusReplyStatus& status) {
     Info().FrameCounters[kStatisticsWord + i] = status.statistics[i];
     if (credits_.Report(i, status.consumed[i])) credit_event_.Set();
   }
+  // A lost command shows in the first channel's byte, also while that channel has no port.
+  const UsbChannel first = LogicalToUsbChannel(0).value_or(LogicalToUsbChannel(1) == 0U ? 1 : 0);
+  if (status.bits[first] & kStatusCommandLost && firmware_identifier_ >= kFirmwareWithEchoes &&
+      (baud_set_[0] || baud_set_[1] || baud_set_[2])) {
+    ReportLinkError(input16_);
+  }
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     if (const auto usb_channel = LogicalToUsbChannel(channel)) {
       ReportStatusBits(channel, status.bits[*usb_channel]);
@@ -84,15 +90,10 @@ void cDRAVUS::HandleStatus(const DravusReplyStatus& status) {
 }
 
 void cDRAVUS::ReportStatusBits(Channel channel, std::uint8_t bits) {
-  const bool reports_losses = firmware_identifier_ >= kFirmwareWithEchoes;
-  if (channel == 0 && bits & kStatusCommandLost && reports_losses &&
-      (baud_set_[0] || baud_set_[1])) {
-    ReportLinkError(input16_);
-  }
   if (!baud_set_[channel]) return;
   if (bits & kStatusBusOff) ReportNetError(channel, NetError::BusOff);
   if (bits & kStatusControllerError) ReportNetError(channel, kControllerError);
-  if (bits & kStatusBufferOverflow && reports_losses) {
+  if (bits & kStatusBufferOverflow && firmware_identifier_ >= kFirmwareWithEchoes) {
     Log().LogTrigger(TriggerGroup::Hardware, LogDevice::Dravus, "HW Buffer overflow CH%u", channel);
     ReportNetError(channel, NetError::Overrun);
   }

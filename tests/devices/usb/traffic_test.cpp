@@ -325,6 +325,9 @@ TEST_F(UsbTraffic, FourPortsShareTwoControllers) {
   EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 500'000, 250'000, 0));
   ExpectTraffic(second, device, 1);
   ExpectTraffic(third, device, 2);
+
+  device.Emit(Pipe::kInput16, Padded({0xA0, 0x40, 0x40, 0, 5, 0, 5}));
+  EXPECT_TRUE(second.AwaitStatus(CanStatusLinkError)) << "though the first channel is closed";
 }
 
 TEST_F(UsbTraffic, CarriesKLineMessages) {
