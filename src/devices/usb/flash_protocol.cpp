@@ -85,11 +85,11 @@ std::span<const std::uint8_t, kAreaPieceSize> PieceOf(const DravusFlashFrame& re
   return std::span(read_answer).subspan<kPayloadOffset>();
 }
 
-std::optional<char> FindConfigVersion(Bytes area) {
+std::optional<std::uint8_t> FindConfigVersion(Bytes area) {
   constexpr std::size_t kVersionOffset = 33;
   for (; area.size() > kVersionOffset; area = area.subspan(1)) {
     if (area[0] == 'V' && area[5] == 'M' && area[10] == 'K' && area[15] == '0' && area[23] == '.') {
-      return static_cast<char>(area[kVersionOffset]);
+      return area[kVersionOffset];
     }
   }
   return std::nullopt;

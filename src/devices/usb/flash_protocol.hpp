@@ -47,6 +47,6 @@ std::string IdentityOf(const DravusFlashFrame& ping_answer);
 std::span<const std::uint8_t, kAreaPieceSize> PieceOf(const DravusFlashFrame& read_answer);
 
 /// The version character of the device's configuration record; empty when the area has none.
-std::optional<char> FindConfigVersion(Bytes area);
+std::optional<std::uint8_t> FindConfigVersion(Bytes area);
 
 }  // namespace norvalib::usb

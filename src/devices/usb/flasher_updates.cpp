@@ -8,7 +8,7 @@ namespace norvalib::usb {
 namespace {
 
 /// Records from this version on come from a file; older ones hold data of the device's own.
-constexpr char kFirstReplaceableConfig = '9';
+constexpr std::uint8_t kFirstReplaceableConfig = '9';
 
 /// An image that is linked for RAM belongs behind the boot loader.
 constexpr std::uint32_t kRamAddress = 0x40000000;

@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Usb, UsbConfiguration,
     ::testing::Values(ConfigurationCase{"OldRecordIsKept", "++ HWV10.", 16'300, '8', 1, 0},
                       ConfigurationCase{"NewerRecord", "++ HWV10.", 100, '9', 0, 2},
+                      ConfigurationCase{"ErasedVersion", "++ HWV10.", 100, '\xFF', 0, 2},
                       ConfigurationCase{"RecordCutOffByTheEnd", "++ HWV10.", 16'370, '8', 0, 2},
                       ConfigurationCase{"NewDevice", "<< HWV12. SFV01.10", 100, '8', 0, 1},
                       ConfigurationCase{"NewDeviceForced", "<< HWV12.", 100, '8', 1, 3},
