@@ -47,6 +47,13 @@ constexpr bool IsEcho(const CanMessage& frame) { return frame.type & CanTypeEcho
 constexpr bool IsErrorFrame(const CanMessage& frame) { return frame.type & CanTypeError; }
 constexpr bool IsRemote(const CanMessage& frame) { return frame.rtr != 0; }
 
+/// For the devices that take any type but 0 for an extended identifier. The marks that a standard
+/// frame gets on receipt, and still has when it is passed on, do not count.
+constexpr bool IsSentExtended(const CanMessage& frame) {
+  const int marks = frame.id <= kMaxStandardId ? CanTypeEcho | CanTypeUnsynchronised : 0;
+  return (frame.type & ~marks) != 0;
+}
+
 /// The data bytes, never more than 8 whatever the length byte says.
 constexpr std::span<const std::uint8_t> DataOf(const CanMessage& frame) {
   return {frame.data, std::min(frame.length, kMaxDataLength)};

@@ -66,8 +66,7 @@ std::uint32_t FamilyIndexOf(DeviceId index) {
 }  // namespace
 
 std::unique_ptr<cHWC> MakeDevice(DeviceContext& context, DeviceId index) {
-  const auto make = FamilyOf(index)->make;
-  return make ? make(context, index) : nullptr;
+  return FamilyOf(index)->make(context, index);
 }
 
 std::vector<std::unique_ptr<cHWC>> BuildDeviceTable(DeviceContext& context,

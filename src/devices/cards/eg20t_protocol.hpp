@@ -63,8 +63,7 @@ inline constexpr std::uint8_t kLengthMask = 0x0F;
 constexpr Eg20tFrame EncodeFrame(CanMessage frame) {
   frame.length &= kLengthMask;
   Eg20tFrame record{};
-  // Any type counts as extended, but for the marks that a frame still has when it is passed on.
-  record[kExtendedAt] = (frame.type & ~(CanTypeEcho | CanTypeUnsynchronised)) != 0;
+  record[kExtendedAt] = IsSentExtended(frame);
   StoreLittle<std::uint32_t>(record, kIdentifierAt, frame.id);
   record[kLengthAt] = static_cast<std::uint8_t>(DataOf(frame).size());
   std::ranges::copy(DataOf(frame), record.begin() + kDataAt);

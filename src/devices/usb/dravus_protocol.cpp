@@ -30,13 +30,6 @@ constexpr std::uint8_t kLengthMask = 0x0F;
 constexpr std::uint8_t kKLineBits = 0x03;
 constexpr std::uint8_t kKLineMark = 0x80;
 
-/// Any type but 0 stands for an extended identifier, except the marks that a standard frame gets on
-/// receipt and still has when it is passed on.
-bool IsSentExtended(const CanMessage& frame) {
-  const int marks = frame.id <= kMaxStandardId ? CanTypeEcho | CanTypeUnsynchronised : 0;
-  return (frame.type & ~marks) != 0;
-}
-
 void EncodeRecord(std::uint8_t flags, std::uint32_t id, Bytes data, std::uint8_t length,
                   MutableRecord record) {
   std::ranges::fill(record, 0);
