@@ -20,7 +20,8 @@ INSTANTIATE_TEST_SUITE_P(Usb, UsbGeneration,
                          ::testing::PrintToStringParamName());
 
 TEST_P(UsbGeneration, CarriesALongRunOfFramesEachWayOnBothChannels) {
-  constexpr std::uint32_t kFrames = NORVALIB_LONG_RUN_FRAMES, kBurst = 2'500;
+  // So many that the device's 16-bit counters wrap.
+  constexpr std::uint32_t kFrames = 100'000, kBurst = 2'500;
   const std::array<Handle, 2> handles = {Handle(net), Handle(net + 1)};
   const auto exchange = [&](std::size_t channel) {
     for (std::uint32_t done = 0; done < kFrames && !HasFailure(); done += kBurst) {
