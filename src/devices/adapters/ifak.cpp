@@ -9,6 +9,9 @@ constexpr DeviceId kUsbDevice = 28;
 
 constexpr Millis kEchoWait = 20ms;
 
+/// So many received frames share one wait for an echo, or they would come no faster than we send.
+constexpr std::size_t kReceiveBatch = 256;
+
 /// Frames arrive on a thread of the library's. It reports no echoes, so they are made here.
 class CCanIfak final : public LibraryAdapter<ifak::Api> {
  public:
@@ -30,6 +33,7 @@ class CCanIfak final : public LibraryAdapter<ifak::Api> {
   Result PrepareDriver() override { return library_.Load(ifak::kLibrary); }
   void Transmit(Channel channel, const CanMessage& frame) override;
   void Drain();
+  std::size_t ReadWaiting(std::span<ifak::Message> messages) const;
   std::optional<ifak::DeviceNumber> FindConfiguredDevice() const;
 
   const ifak::Kind kind_;
@@ -98,10 +102,21 @@ void NORVALIB_CDECL CCanIfak::OnMessages(std::uint32_t, void* self) {
 }
 
 void CCanIfak::Drain() {
-  for (ifak::Message message{}; library_->Receive(number_, &message) == 0;) {
-    no_echo_due_.Wait(kEchoWait);
-    DistributeReceivedMessages(ifak::Decode(message, static_cast<std::uint32_t>(ProcessTime())), 0);
+  std::array<ifak::Message, kReceiveBatch> messages{};
+  while (const std::size_t count = ReadWaiting(messages)) {
+    // A send that is stuck, perhaps behind this very callback, is waited for only once.
+    if (!no_echo_due_.Wait(kEchoWait)) no_echo_due_.Set();
+    const auto now = static_cast<std::uint32_t>(ProcessTime());
+    for (const ifak::Message& message : std::span(messages).first(count)) {
+      DistributeReceivedMessages(ifak::Decode(message, now), 0);
+    }
   }
+}
+
+std::size_t CCanIfak::ReadWaiting(std::span<ifak::Message> messages) const {
+  std::size_t count = 0;
+  while (count < messages.size() && library_->Receive(number_, &messages[count]) == 0) ++count;
+  return count;
 }
 
 }  // namespace

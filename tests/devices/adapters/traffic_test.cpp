@@ -196,6 +196,24 @@ TEST_F(AdapterTest, MostFramesArePacedAndVectorsDelayHoldsForBothChannels) {
   }
 }
 
+TEST_F(AdapterTest, IfakKeepsReceivingWhileASendIsStuck) {
+  Start({kIfakUsb});
+  const Handle handle(kIfakUsb);
+  bus.Set("sends hang", 1);
+  handle.Write(Standard(1));
+  EXPECT_TRUE(AwaitCalls("isCAN_TransmitMessageEx"));
+
+  // More than could arrive in time if each of them waited for the echo.
+  const FrameList frames = NumberedFrames(4000);
+  const Deadline patience(kPatience);
+  bus.Inject(0, frames);
+  EXPECT_TRUE(SameFrames(handle.Read(frames.size()), frames));
+  EXPECT_GT(patience.Remaining(), 0ms);
+
+  bus.Set("sends hang", 0);
+  EXPECT_TRUE(AwaitSent(0, 1));
+}
+
 TEST_F(AdapterTest, CanViewSendsOnlyAWindowOfFramesAheadOfTheirEchoes) {
   bus.Set("silent", 1);
   Start({kCanView});

@@ -64,6 +64,7 @@ CDECL_ENTRY(u8) isCAN_SetBaud(u8 number, u8 code) {
 
 CDECL_ENTRY(u8) isCAN_TransmitMessageEx(u8 number, const u8* message) {
   if (Call("isCAN_TransmitMessageEx(%u, %X)", number, Get<u32>(message))) return 1;
+  while (Number("sends hang")) Bus().Sleep(1);
   Bus().Send(0, FrameOf(Get<u32>(message), message[4], message[5], message + 7, message[6]), false);
   return 0;
 }
