@@ -24,7 +24,8 @@ constexpr std::uint8_t kSetDelaysInstruction = 182;
 /// The four channels of an interface are two device indexes, which have this in common.
 struct OpenAttempt {
   std::atomic<std::uint32_t> tick{0};
-  std::atomic<bool> succeeded{false};
+  /// Not before the first attempt: the tick alone would hold off every open just after boot.
+  std::atomic<bool> failed{false};
 
   Millis Age() const { return Millis(SystemMilliseconds() - tick); }
 };
@@ -194,9 +195,9 @@ void CJ2534_VMK::ClearJ2534DeviceNames() const {
 }
 
 Result CJ2534_VMK::OpenJ2534Device() {
-  if (!last_attempt_->succeeded && last_attempt_->Age() <= limits_.reopen) return ErrDeviceNotReady;
+  if (last_attempt_->failed && last_attempt_->Age() <= limits_.reopen) return ErrDeviceNotReady;
   const Result result = OpenByName();
-  if (result != CanOk) last_attempt_->succeeded = false;
+  if (result != CanOk) last_attempt_->failed = true;
   return result;
 }
 
@@ -212,7 +213,7 @@ Result CJ2534_VMK::OpenByName() {
   Word device = 0;
   const bool opened = library_->Open(name.c_str(), &device) == j2534::kSuccess;
   last_attempt_->tick = SystemMilliseconds();
-  last_attempt_->succeeded = opened;
+  last_attempt_->failed = !opened;
   if (!opened) {
     ReleaseLibrary();
     return ErrDeviceNotReady;

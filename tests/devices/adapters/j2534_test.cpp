@@ -60,7 +60,8 @@ TEST_F(J2534Test, AnApplicationsNameHoldsWhileItHasAnOwnerAndNoChannelRuns) {
 }
 
 TEST_F(J2534Test, AFailedOpenHoldsOffBothDevicesOfItsPair) {
-  StartWith({.reopen = 10min});
+  // Longer than the millisecond tick can count, so that only a real failure can hold the first off.
+  StartWith({.reopen = 1200h});
   bus.Answer("PassThruOpen(first)", 8);
   EXPECT_EQ(TryOpen(168), ErrDeviceNotReady);
   bus.ForgetAnswers();
