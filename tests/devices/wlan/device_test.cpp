@@ -63,7 +63,7 @@ TEST_F(WlanDevice, SendsNothingUntilItIsSwitchedOnAndProbed) {
   RegKey::Create(kProductKey).SetDword("wifiSupport", 0);
   EXPECT_EQ(TryOpen(kNet), ErrGeneral);
   EXPECT_EQ(TryOpen(kNet + 1), ErrNetNotAvailable);
-  EXPECT_NE(TryOpen(kNet + 3), CanOk);
+  EXPECT_EQ(TryOpen(kNet + 3), ErrNetNotAvailable);
   EXPECT_EQ(device->discoveries, 0);
   EXPECT_THAT(device->datagrams, IsEmpty());
 }
