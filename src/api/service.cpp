@@ -44,7 +44,10 @@ void Service::Start(Hardware& hardware, const DeviceFactory& make_device) {
 
   devices_ = BuildDeviceTable(*context_, make_device);
   // A device whose driver or hardware is missing simply stays unavailable.
-  for (const auto& device : devices_) device->OpenDriver();
+  for (const auto& device : devices_) {
+    device->OpenDriver();
+    device->WithdrawUnlessServing();
+  }
 
   const bool is_nt = hardware.OsVersion().is_nt;
   shared.IsNtPlatform = is_nt;

@@ -37,6 +37,12 @@ void cHWC::StartConfigThread() {
   config_thread_.Start(serve, inbox_->Doorbell());
 }
 
+void cHWC::WithdrawUnlessServing() {
+  if (config_thread_.Running()) return;
+  SetNets(&NetData::NetOpenPermit, {0, 0, 0});
+  SetNets(&NetData::NetAvailable, {0, 0, 0});
+}
+
 void cHWC::Retire() {
   config_thread_.Stop(kForever);
   busload_thread_.Stop(kForever);

@@ -71,6 +71,10 @@ class cHWC {
   /// Once, at service start, on the starting thread. Calls StartConfigThread; the result is unused.
   virtual Result OpenDriver() { return ErrNotImplemented; }
 
+  /// Right after OpenDriver. A device that has not started serving commands offers none of its
+  /// nets: an open would go unanswered and leave its slot to the sweep.
+  void WithdrawUnlessServing();
+
   /// The probe before every open, and for the device list. Under ConfigLock.
   virtual Result CheckHardware() { return CanOk; }
 

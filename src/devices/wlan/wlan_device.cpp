@@ -81,9 +81,7 @@ CCanWlan::CCanWlan(DeviceContext& context, DeviceId index, const Limits& limits)
 
 Result CCanWlan::OpenDriver() {
   if (DeviceIndex > kUsableIndex) {
-    // No thread of this object would answer an open, which would then only wait and leak its slot.
     SetNets(&NetData::NetAvailable, {0, 0, 0});
-    SetNets(&NetData::NetOpenPermit, {0, 0, 0});
     return ErrGeneral;
   }
   StartConfigThread();

@@ -66,6 +66,7 @@ void AdapterTest::ExpectRefusals(std::initializer_list<Refusal> refusals) {
     SCOPED_TRACE(refusal.net);
     Start({refusal.net});
     EXPECT_EQ(TryOpen(refusal.net), refusal.open);
+    EXPECT_EQ(Shared().Handles.HandleOwnerPid[0], 0u) << "the refused open holds its slot";
     EXPECT_EQ(DriverResult(refusal.net), refusal.driver);
     EXPECT_EQ(Shared().OfNet(refusal.net).NetProbeOnDemand, refusal.driver == CanOk);
     EXPECT_FALSE(Shared().OfNet(refusal.net).NetOnline);

@@ -56,7 +56,7 @@ TEST_F(AdapterTest, ThePlugNeedsItsSwitchAndANewSystem) {
   StartAlone(kPlug);
   EXPECT_EQ(DriverResult(kPlug), ErrNetNotAvailable);
   hardware.SetOsVersion(kXp);
-  ExpectRefusals({{kPlug, ErrDriverNotLoadable, CmdPending}});
+  ExpectRefusals({{kPlug, ErrDriverNotLoadable, ErrNetNotAvailable}});
   EXPECT_THAT(bus.Calls(), ElementsAre());
 }
 

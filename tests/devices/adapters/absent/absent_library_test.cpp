@@ -10,7 +10,7 @@ TEST_F(AdapterTest, AMissingLibraryGivesTheAdaptersOwnCode) {
                   {kKvaser, ErrDriverNotLoadable, ErrDriverNotLoadable},
                   {kIfakUsb, ErrDriverNotLoadable, ErrDriverNotLoadable},
                   {kEdl, CanOk, ErrDriverNotLoadable},
-                  {kPlug, ErrDriverNotLoadable, CmdPending},
+                  {kPlug, ErrDriverNotLoadable, ErrNetNotAvailable},
                   {kJ2534, CanOk, 1},
                   {kCanView, CanOk, ErrDriverNotLoadable}});
 }

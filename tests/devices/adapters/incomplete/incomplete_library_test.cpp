@@ -10,7 +10,7 @@ TEST_F(AdapterTest, AMissingEntryPointGivesTheAdaptersOwnCodeAndFreesTheLibrary)
                   {kKvaser, ErrDriverNotLoadable, ErrDriverNotLoadable},
                   {kIfakUsb, ErrDllFunctionMissing, ErrDriverNotLoadable},
                   {kEdl, CanOk, ErrDllFunctionMissing},
-                  {kPlug, ErrDllFunctionMissing, CmdPending},
+                  {kPlug, ErrDllFunctionMissing, ErrNetNotAvailable},
                   {kJ2534, CanOk, 1},
                   {kCanView, CanOk, ErrDriverNotLoadable}});
   const Texts loads = bus.Calls("load");
