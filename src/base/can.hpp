@@ -59,6 +59,13 @@ constexpr std::span<const std::uint8_t> DataOf(const CanMessage& frame) {
   return {frame.data, std::min(frame.length, kMaxDataLength)};
 }
 
+/// Gives a received frame the length that its source states, but at most 8, and that many bytes
+/// from `data`. Null data are not read, and leave the bytes as they were.
+constexpr void TakeData(CanMessage& frame, std::size_t length, const std::uint8_t* data) {
+  frame.length = static_cast<std::uint8_t>(std::min<std::size_t>(length, kMaxDataLength));
+  if (data) std::copy_n(data, frame.length, frame.data);
+}
+
 /// The bits of NetErrorFlags, which applications see in CanStatusBlock::handle_status.
 enum class NetError : std::uint32_t {
   Overflow = CanStatusOverflow,

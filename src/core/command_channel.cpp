@@ -21,7 +21,8 @@ CommandSender::CommandSender(Section& section, DeviceId device)
       device_(device),
       doorbell_(device < kDeviceCount ? NamedEvent::Open(DoorbellName(device)) : NamedEvent()),
       done_(NamedEvent::Open(kCommandDoneEventName)),
-      mutex_(NamedMutex::Open(kCommandMutexName)) {}
+      mutex_(NamedMutex::Open(kCommandMutexName)),
+      service_(section.Handles.ServicePid) {}
 
 Result CommandSender::Send(CommandBlock& command, CommandWait wait) {
   if (!CanSend() || !Post(command)) return CmdPending;
@@ -34,7 +35,7 @@ Result CommandSender::WaitCommandResult(CommandWait wait) const {
   for (Deadline deadline(wait.limit);;) {
     const bool signalled = done_.Wait(kPollStep);
     if (const Result result = PeekResult(); result != CmdPending) return result;
-    if (!signalled && !IsProcessAlive(section_.Handles.ServicePid)) return CmdPending;
+    if (!signalled && !service_.IsAlive()) return CmdPending;
     if (wait.waits_out_busy && section_.OfDevice(device_).DeviceBusy) {
       deadline = Deadline(wait.limit);
     } else if (deadline.Passed()) {

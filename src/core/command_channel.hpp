@@ -5,6 +5,7 @@
 #include "base/section.hpp"
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
+#include "platform/process.hpp"
 
 // The two ends of the command block. Each request has a serial number, so that an answer that comes
 // after its sender gave up is never taken for the answer to a later request.
@@ -20,7 +21,8 @@ struct CommandWait {
 /// For probing, flashing and downloading.
 inline constexpr CommandWait kLongCommandWait{.limit = 100s, .waits_out_busy = false};
 
-/// Sends commands to one device. The caller holds the open mutex.
+/// Sends commands to one device. The constructor opens the named objects and the service's process,
+/// which are held for the sender's life. The caller of each operation holds the open mutex.
 class CommandSender {
  public:
   CommandSender(Section& section, DeviceId device);
@@ -30,7 +32,7 @@ class CommandSender {
   Result Send(CommandBlock& command, CommandWait wait = {});
 
   /// Whether a request can reach the device at all.
-  bool CanSend() const { return doorbell_ && mutex_; }
+  bool CanSend() const { return doorbell_ && mutex_ && service_.IsAlive(); }
 
   /// Both block until the request is answered, and give its result word.
   Result WaitCommandResult(CommandWait wait) const;
@@ -46,6 +48,8 @@ class CommandSender {
   const NamedEvent doorbell_;
   const NamedEvent done_;
   const NamedMutex mutex_;
+  /// The objects held here outlive a service that has ended, and so cannot tell that it has.
+  const ProcessWatch service_;
 };
 
 /// Receives the commands of one device, on its configuration thread.

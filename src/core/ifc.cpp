@@ -31,6 +31,7 @@ cIFC::cIFC(SectionView section, Slot slot, const OpenRequest& request, Result& r
       slot_(slot),
       data_(section_->OfSlot(slot)),
       net_(request.net),
+      sender_(*section_, DeviceOf(net_)),
       rx_(*section_, slot) {
   PublishSettings(request);
   CommandBlock open{

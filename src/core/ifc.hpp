@@ -139,6 +139,7 @@ class cIFC {
   const Slot slot_;
   HandleData& data_;
   Net net_;
+  CommandSender sender_;  ///< The port selector may change the net, never the device.
 
   std::atomic<bool> closing_{false};  ///< No call may start to wait.
   std::atomic<bool> closed_{false};   ///< The slot may be another handle's.

@@ -20,7 +20,7 @@ InstructionBlock WordsOf(const BridgeEntry& entry) {
 Result cIFC::Send(CommandBlock& command, CommandWait wait) {
   command.CmdHandleSlot = slot_;
   command.CmdNet = net_;
-  return CommandSender(*section_, DeviceOf(net_)).Send(command, wait);
+  return sender_.Send(command, wait);
 }
 
 Result cIFC::SendInstruction(CommandCode code, InstructionBlock& block) {

@@ -104,7 +104,13 @@ const Role kSurvivor("survivor", [](const Arguments&) {
   EXPECT_THAT(canSetBaudrate(handle, CanBaud1M), AnyOf(ErrAccessFailed, CmdPending));
   EXPECT_THAT(canFlush(handle, -1), AnyOf(ErrAccessFailed, CmdPending));
   EXPECT_THAT(TryOpen(28), AnyOf(ErrAccessFailed, CmdPending));
+
+  // As if the service's process id had been given to a new process: the close command still
+  // knows that nobody will answer it.
+  OpenGlobalMapping()->Handles.ServicePid = CurrentProcessId();
+  const Deadline well_below_the_command_limit(5s);
   EXPECT_EQ(canClose(handle), CanOk);
+  EXPECT_FALSE(well_below_the_command_limit.Passed());
 });
 
 /// Is in the middle of a command when the service goes.

@@ -154,16 +154,22 @@ TEST_F(Platform, AnotherProcessSharesTheClockAndIsAliveUntilItEnds) {
   constexpr std::uint32_t kIdleClass = 0x40;
   ChildProcess child(kSleeper, {std::to_string(PerformanceCounter())});
   ASSERT_TRUE(AwaitMark("running"));
+  const ProcessWatch watch(child.Id());
   EXPECT_TRUE(IsProcessAlive(child.Id()));
+  EXPECT_TRUE(watch.IsAlive());
   EXPECT_TRUE(SetProcessPriority(child.Id(), kIdleClass));
   EXPECT_EQ(GetProcessPriority(child.Id()), kIdleClass);
   SetProcessPriority(child.Id(), 0x20);
 
   KillProcess(child.Id());
   EXPECT_TRUE(Eventually([&] { return !IsProcessAlive(child.Id()); })) << "not yet waited for";
+  EXPECT_FALSE(watch.IsAlive());
   child.Wait();
+  EXPECT_FALSE(watch.IsAlive());
+  EXPECT_FALSE(ProcessWatch().IsAlive());
   for (const ProcessId nobody : {ProcessId{0}, kNoProcess}) {
     EXPECT_FALSE(IsProcessAlive(nobody));
+    EXPECT_FALSE(ProcessWatch(nobody).IsAlive());
     EXPECT_EQ(GetProcessPriority(nobody), std::nullopt);
     EXPECT_FALSE(SetProcessPriority(nobody, kIdleClass));
   }

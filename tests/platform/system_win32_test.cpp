@@ -63,6 +63,7 @@ TEST_F(Windows, AProcessThatMayNotBeOpenedIsAlive) {
   ASSERT_TRUE(AwaitMark("closed"));
   EXPECT_EQ(OwnHandle(OpenProcess(SYNCHRONIZE, FALSE, child.Id())), nullptr);
   EXPECT_TRUE(IsProcessAlive(child.Id()));
+  EXPECT_TRUE(ProcessWatch(child.Id()).IsAlive());
   Announce("done");
   EXPECT_EQ(child.Wait(), 0);
 }

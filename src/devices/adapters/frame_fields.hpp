@@ -38,11 +38,10 @@ struct FrameKind {
 constexpr CanMessage MakeFrame(std::uint32_t id, FrameKind kind, const std::uint8_t* data,
                                std::size_t length, std::uint32_t timestamp = 0) {
   CanMessage frame{.id = id, .rtr = kind.remote, .timestamp = timestamp};
-  frame.length = static_cast<std::uint8_t>(std::min<std::size_t>(length, kMaxDataLength));
   frame.type =
       static_cast<std::uint8_t>(BitsIf(kind.extended, CanTypeExtended) |
                                 BitsIf(kind.echo, CanTypeEcho) | BitsIf(kind.error, CanTypeError));
-  if (data) std::copy_n(data, frame.length, frame.data);
+  TakeData(frame, length, data);
   return frame;
 }
 

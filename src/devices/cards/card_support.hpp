@@ -38,12 +38,6 @@ constexpr auto ControlWords(Words... words) {
   return bytes;
 }
 
-/// Gives the frame the length that a card states, but at most 8, and that many of the eight `data`.
-constexpr void TakeData(CanMessage& frame, unsigned length, Bytes data) {
-  frame.length = static_cast<std::uint8_t>(std::min<unsigned>(length, kMaxDataLength));
-  std::copy_n(data.begin(), frame.length, frame.data);
-}
-
 inline void SetBits(CardWindow& window, std::size_t offset, std::uint32_t bits) {
   window.Write32(offset, window.Read32(offset) | bits);
 }

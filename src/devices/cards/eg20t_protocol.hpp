@@ -76,7 +76,7 @@ constexpr CanMessage DecodeFrame(const Eg20tFrame& record, std::uint32_t timesta
                    .rtr = LoadLittle<std::uint16_t>(record, kRemoteAt) != 0,
                    .timestamp = timestamp};
   if (LoadLittle<std::uint16_t>(record, kExtendedAt) != 0) frame.type = CanTypeExtended;
-  TakeData(frame, record[kLengthAt] & kLengthMask, Bytes(record).subspan(kDataAt));
+  TakeData(frame, record[kLengthAt] & kLengthMask, &record[kDataAt]);
   return frame;
 }
 

@@ -105,7 +105,7 @@ constexpr CanMessage DecodeCommonFields(const C167RingEntry& entry) {
     frame.type = CanTypeExtended;
   }
   if (configuration & kLostBit) frame.flags = CanFlagLost;
-  TakeData(frame, configuration >> 4, Bytes(entry).subspan(kDataAt));
+  TakeData(frame, configuration >> 4, &entry[kDataAt]);
   return frame;
 }
 

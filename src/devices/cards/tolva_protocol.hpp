@@ -93,7 +93,7 @@ constexpr std::optional<ReceivedFrame> DecodeFrame(const TolvaBlock& block) {
     frame.type |= CanTypeEcho;
     frame.rtr = (block[15] & kRemoteBit) != 0;
   }
-  TakeData(frame, block[15] >> 4, Bytes(block).subspan(5));
+  TakeData(frame, block[15] >> 4, &block[5]);
   return ReceivedFrame{Channel(block[0] & kChannelBit), frame};
 }
 

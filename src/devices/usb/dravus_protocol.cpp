@@ -48,8 +48,7 @@ std::optional<ReceivedRecord> DecodeRecord(Record record) {
   ReceivedRecord received{.sequence = static_cast<std::uint8_t>(record[kLengthOffset] >> 4)};
   CanMessage& frame = received.frame;
   frame.id = LoadBig<std::uint32_t>(record, kIdOffset);
-  frame.length = std::min<std::uint8_t>(record[kLengthOffset] & kLengthMask, kMaxDataLength);
-  std::copy_n(&record[kDataOffset], frame.length, frame.data);
+  TakeData(frame, record[kLengthOffset] & kLengthMask, &record[kDataOffset]);
   frame.timestamp = record[kTimeHighOffset] << 8 | record[kTimeLowOffset];
   if (flags & kLostBefore) frame.flags = CanFlagLost;
   if (flags & kEcho) frame.type |= CanTypeEcho;

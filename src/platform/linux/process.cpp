@@ -57,13 +57,24 @@ std::string ExecutablePath() {
 
 std::uint32_t GetCallerSessionId() { return 0; }
 
-bool IsProcessAlive(ProcessId process) {
+bool IsProcessAlive(ProcessId process) { return ProcessWatch(process).IsAlive(); }
+
+// Unlike a signal, the descriptor tells a process that has ended but was not yet waited for.
+ProcessWatch::ProcessWatch(ProcessId process) : process_(process) {
   const auto id = static_cast<pid_t>(process);
+  const int watched = id > 0 ? static_cast<int>(syscall(SYS_pidfd_open, id, 0)) : -1;
+  if (watched >= 0) {
+    held_ = std::make_shared<Descriptor>(watched);
+  } else if (errno == ESRCH) {
+    process_ = 0;  // There is none.
+  }
+}
+
+bool ProcessWatch::IsAlive() const {
+  const auto id = static_cast<pid_t>(process_);
   if (id <= 0) return false;
-  // Unlike a signal, the descriptor tells a process that has ended but was not yet waited for.
-  const Descriptor watched(static_cast<int>(syscall(SYS_pidfd_open, id, 0)));
-  if (!watched) return kill(id, 0) == 0 || errno == EPERM;
-  pollfd ended{.fd = watched.Get(), .events = POLLIN};
+  if (!held_) return kill(id, 0) == 0 || errno == EPERM;
+  pollfd ended{.fd = static_cast<const Descriptor*>(held_.get())->Get(), .events = POLLIN};
   return poll(&ended, 1, 0) <= 0;
 }
 

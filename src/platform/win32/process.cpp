@@ -24,6 +24,16 @@ bool IsProcessAlive(ProcessId process) {
   return WaitForSingleObject(handle.get(), 0) != WAIT_OBJECT_0;
 }
 
+ProcessWatch::ProcessWatch(ProcessId process)
+    : process_(process), held_(OwnHandle(OpenProcess(SYNCHRONIZE, FALSE, process))) {
+  if (!held_ && GetLastError() == ERROR_INVALID_PARAMETER) process_ = 0;  // There is none.
+}
+
+bool ProcessWatch::IsAlive() const {
+  if (!held_) return process_ != 0 && IsProcessAlive(process_);
+  return WaitForSingleObject(held_.get(), 0) != WAIT_OBJECT_0;
+}
+
 std::optional<std::uint32_t> GetProcessPriority(ProcessId process) {
   const auto handle = OwnHandle(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process));
   const DWORD priority_class = handle ? GetPriorityClass(handle.get()) : 0;
