@@ -17,12 +17,10 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
   return bytes;
 }
 
-std::optional<std::string> ReadTextFile(const std::string& path) {
-  const auto bytes = ReadWholeFile(path);
-  if (!bytes) return std::nullopt;
+std::string AsText(std::span<const std::uint8_t> bytes) {
   std::string text;
-  text.reserve(bytes->size());
-  for (const std::uint8_t byte : *bytes) {
+  text.reserve(bytes.size());
+  for (const std::uint8_t byte : bytes) {
     if (byte == kEndOfText) break;
     if (byte == '\n' && text.ends_with('\r')) text.pop_back();
     text += static_cast<char>(byte);
@@ -30,9 +28,15 @@ std::optional<std::string> ReadTextFile(const std::string& path) {
   return text;
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
+std::optional<std::string> ReadTextFile(const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return std::nullopt;
+  return AsText(*bytes);
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text, std::size_t most) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
+  while (!text.empty() && lines.size() < most) {
     lines.push_back(text.substr(0, text.find('\n')));
     text.remove_prefix(std::min(lines.back().size() + 1, text.size()));
   }

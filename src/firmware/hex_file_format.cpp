@@ -27,13 +27,10 @@ void JoinWhere(HexSegments& segments, std::uint8_t fill, Joins joins) {
 
 bool Touch(const HexSegment& left, const HexSegment& right) { return left.End() == right.address; }
 
-}  // namespace
-
-HexFormat DetectFileFormat(const std::string& path) {
-  const std::string text = ReadTextFile(path).value_or("");
-  auto lines = SplitLines(text);
+/// By the first character of the first five lines. A text of fewer lines is binary.
+HexFormat FormatOf(std::string_view text) {
+  const auto lines = SplitLines(text, kLinesToDetect);
   if (lines.size() < kLinesToDetect) return HexFormat::Binary;
-  lines.resize(kLinesToDetect);
   const auto all_begin_with = [&](char mark) {
     return std::ranges::all_of(lines,
                                [&](std::string_view line) { return line.starts_with(mark); });
@@ -42,26 +39,34 @@ HexFormat DetectFileFormat(const std::string& path) {
   return all_begin_with('S') ? HexFormat::MotorolaS : HexFormat::Binary;
 }
 
+}  // namespace
+
+HexFormat DetectFileFormat(const std::string& path) {
+  return FormatOf(ReadTextFile(path).value_or(""));
+}
+
+// One read of the file serves the detection and the reader.
 HexResult CHexFileFormat::LoadFile(const std::string& path, HexSegments& segments,
                                    const HexOptions& options) {
   segments.clear();
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return HexResult::CannotOpen;
   CHexFileFormat load(path, segments, options);
-  const HexFormat format = DetectFileFormat(path);
-  return format == HexFormat::Binary ? load.ReadBinary() : load.ReadText(format);
+  const std::string text = AsText(*bytes);
+  const HexFormat format = FormatOf(text);
+  if (format == HexFormat::Binary) return load.ReadBinary(std::move(*bytes));
+  bytes.reset();
+  return load.ReadText(format, SplitLines(text));
 }
 
-HexResult CHexFileFormat::ReadBinary() {
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return HexResult::CannotOpen;
-  segments_.push_back({0, std::move(*bytes)});
+HexResult CHexFileFormat::ReadBinary(std::vector<std::uint8_t> bytes) {
+  segments_.push_back({0, std::move(bytes)});
   return Dump(HexStage::Final) ? HexResult::Ok : HexResult::CannotOpen;
 }
 
-HexResult CHexFileFormat::ReadText(HexFormat format) {
-  const auto text = ReadTextFile(path_);
-  if (!text) return HexResult::CannotOpen;
+HexResult CHexFileFormat::ReadText(HexFormat format, TextLines lines) {
   const auto read = format == HexFormat::IntelHex ? ReadIntelHex : ReadMotorolaS;
-  if (const HexResult result = read(SplitLines(*text), segments_); result != HexResult::Ok) {
+  if (const HexResult result = read(lines, segments_); result != HexResult::Ok) {
     segments_.clear();
     return result;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "firmware/hex_dump.hpp"
+#include "firmware/hex_records.hpp"
 #include "firmware/hex_segment.hpp"
 
 namespace norvalib {
@@ -24,8 +25,8 @@ class CHexFileFormat {
   CHexFileFormat(const std::string& path, HexSegments& segments, const HexOptions& options)
       : path_(path), segments_(segments), options_(options) {}
 
-  HexResult ReadBinary();
-  HexResult ReadText(HexFormat format);
+  HexResult ReadBinary(std::vector<std::uint8_t> bytes);
+  HexResult ReadText(HexFormat format, TextLines lines);
   void SortRecords();
   void CombineSorted();
   HexResult CombineSegmented();

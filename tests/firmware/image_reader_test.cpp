@@ -43,8 +43,8 @@ class ImageReader : public MachineTest {
 
 TEST_F(ImageReader, TakesAFileForBinaryUnlessItsFirstFiveLinesAgree) {
   const std::string four = Repeated(":00000001FF\r\n", 4);
-  for (const std::string& bytes :
-       {std::string(), four, four + "S\n:\n", "\n" + kMotorola, std::string("\0\x1A\xFF", 3)}) {
+  for (const std::string& bytes : {std::string(), four, four + "S\n:\n", "\n" + kMotorola,
+                                   std::string("\0\x1A\xFF", 3), four + "\x1A" + four}) {
     EXPECT_EQ(Load(bytes, {.block_size = 64, .pad_end = true}),
               "0:" + HexBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
   }
@@ -61,6 +61,7 @@ TEST_F(ImageReader, ReadsOrRefusesEachKindOfRecord) {
        "10010:AA 20010:AA"},
       {kIntel + ":040000030000000000\n:040000050000000000\n:01001000AA45\n", "10:AA"},
       {kIntel + ":00000001FF\nanything\n:01001000AA45\n", ""},
+      {kIntel + ":01001000AA45\r\n\x1A" + ":anything\n", "10:AA"},
       {kIntel + ":01001000AA45\n:01001000BB34\n", "10:AA 10:BB"},
       {kIntel + ":02000004FFFFFC\n:01FFFF00AA57\n", "FFFFFFFF:AA"},
       {kIntel + ":02000004FFFFFC\n:02FFFF00AABB9B\n", "2"},

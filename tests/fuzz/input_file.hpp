@@ -10,7 +10,6 @@ namespace norvalib::test {
 /// For readers that take a path: puts the input into a file of the current folder.
 inline std::string AsFile(Bytes input) {
   const std::string path = "fuzzer-input";
-  RemoveFile(path);
   if (!File::Open(path, File::Mode::Replace).Write(std::as_bytes(input))) std::abort();
   return path;
 }

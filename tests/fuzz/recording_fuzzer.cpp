@@ -4,11 +4,23 @@
 
 using namespace norvalib;
 
+namespace {
+
+/// One filter of each list, the same for every input.
+HandleData& Filtered() {
+  static HandleData handle;
+  if (handle.RangeFilterList.Empty()) {
+    handle.RangeFilterList.Append({0, 0x400, CanFilterPass});
+    handle.DataFilterList.Append({.high_mask = 0xFF, .kind = CanFilterPass});
+  }
+  return handle;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::u16string path = ToUtf16(test::AsFile({data, size}));
-  static HandleData handle;
-  handle.RangeFilterList.Append({0, 0x400, CanFilterPass});
-  handle.DataFilterList.Append({.high_mask = 0xFF, .kind = CanFilterPass});
+  HandleData& handle = Filtered();
 
   for (std::uint32_t mode = 0; mode <= CanFilterNone; ++mode) {
     handle.FilterMode = mode;
