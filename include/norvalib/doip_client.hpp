@@ -18,8 +18,14 @@ enum : std::uint32_t { DoipMaxEntities = 511 };
 /// The results of RecvDiagnosticResponse.
 enum : std::uint32_t { DoipNothing = 0, DoipMessage = 1, DoipNegativeAck = 3 };
 
-/// The bits of GetStatus. The last two are reported once.
-enum : std::uint32_t { DoipLinkLost = 0x1, DoipReconnected = 0x2, DoipDeviceStatusChanged = 0x4 };
+/// The bits of GetStatus. All but the first are reported once. After DoipFrameLost, the next CAN
+/// record read has the info bit 0x20.
+enum : std::uint32_t {
+  DoipLinkLost = 0x1,
+  DoipReconnected = 0x2,
+  DoipDeviceStatusChanged = 0x4,
+  DoipFrameLost = 0x8,  ///< A frame of the device's was lost, and could not be had again.
+};
 
 /// The link to one AERILYN device: DoIP (ISO 13400) over UDP, and within it a reliable channel for
 /// CAN frames and commands, which a thread of the client's runs while it is connected.

@@ -207,7 +207,8 @@ NORVALIB_API canBreakcanRead(uint32_t handle);
 NORVALIB_API canClearBuffer(uint32_t handle);
 
 /* Command. Blocks until the net's frames are sent, for at most `timeout` ms from the call or, with
- * -1, without limit. ErrFlushTimeout; ErrAccessFailed when its turn does not come. */
+ * -1, without limit. ErrFlushTimeout; ErrAccessFailed when its turn does not come, and, from a USB
+ * device, once when frames of the net were lost with the device or a failed transfer. */
 NORVALIB_API canFlush(uint32_t handle, int32_t timeout);
 
 enum { CanTimeoutRx = 0, CanTimeoutTx = 1 };

@@ -127,7 +127,8 @@ class cIFC {
   // ifc_traffic.cpp
   template <class Transmit>
   Result Write(Frames frames, std::uint32_t& done, Transmit transmit);
-  std::optional<Result> MirrorToCoupledNet(Frames frames, std::uint32_t& done, Millis limit);
+  std::optional<Result> MirrorToCoupledNet(Frames& frames, std::uint32_t& done, Millis limit,
+                                           Result& shortfall);
   std::shared_ptr<const TxWriter> MirrorInto(Net target);
   Result PushTxMessages(const TxWriter& writer, Frames frames, std::uint32_t& done, Millis limit);
   Result AwaitAcknowledge(const Deadline& deadline) const;

@@ -41,24 +41,25 @@ Result cIFC::Write(Frames frames, std::uint32_t& done, Transmit transmit) {
   const std::int32_t timeout = data_.TxTimeout;
   const Millis limit = timeout > 0 ? Millis(timeout) : kLongestTxLimit;
   const BusyMark busy(section_->Handles.HandleWriteBusy[slot_], closed_);
-  if (const auto result = MirrorToCoupledNet(frames, done, limit)) return *result;
+  Result mirror_result = CanOk;
+  if (const auto result = MirrorToCoupledNet(frames, done, limit, mirror_result)) return *result;
   if (NetState().NetReady != 1) return NotReady();
   if (!NetState().NetBaudSet) return ErrNetNotInitialised;
-  const Result result = transmit(limit);
+  const Result result = transmit(frames, limit);
   CountForDebugging(kFramesQueuedByNet, done);
-  return result;
+  return result == CanOk ? mirror_result : result;
 }
 
 Result cIFC::WriteMessages(Frames frames, std::uint32_t& done) {
   return Write(frames, done,
-               [&](Millis limit) { return PushTxMessages(*tx_, frames, done, limit); });
+               [&](Frames own, Millis limit) { return PushTxMessages(*tx_, own, done, limit); });
 }
 
 Result cIFC::WriteConfirmed(Frames frames, std::uint32_t& done) {
-  return Write(frames, done, [&](Millis limit) -> Result {
+  return Write(frames, done, [&](Frames own, Millis limit) -> Result {
     const Deadline deadline(limit);
     const std::lock_guard lock(confirm_mutex_);
-    for (const CanMessage& frame : frames) {
+    for (const CanMessage& frame : own) {
       if (closing_ || !NetState().NetOnline) return ErrNetNotInitialised;
       if (deadline.Passed()) return ErrTxTimeout;
       data_.TxAckMessage.Store(Normalised(frame, TxRuleFor(net_)));
@@ -104,8 +105,10 @@ Result cIFC::PushTxMessages(const TxWriter& writer, Frames frames, std::uint32_t
   }
 }
 
-/// Copies the frames into the coupled net's ring. Gives a result when they go nowhere else.
-std::optional<Result> cIFC::MirrorToCoupledNet(Frames frames, std::uint32_t& done, Millis limit) {
+/// Copies the frames into the coupled net's ring. Gives a result when they go nowhere else, and
+/// shortens them to those that are to follow into the net's own ring.
+std::optional<Result> cIFC::MirrorToCoupledNet(Frames& frames, std::uint32_t& done, Millis limit,
+                                               Result& shortfall) {
   const auto [partner, mode] = NetState().NetCoupling.Load();
   const bool from_virtual = IsVirtualNet(net_);
   if (mode == CanCouplingOff || (from_virtual && mode != CanCouplingJoin)) return std::nullopt;
@@ -114,10 +117,15 @@ std::optional<Result> cIFC::MirrorToCoupledNet(Frames frames, std::uint32_t& don
   // not run would be sent, stale, when it next starts.
   const auto mirror = MirrorInto(from_virtual ? partner : partner + 1);
   if (mode != CanCouplingReplace) {
-    // The virtual device soon has room again; a real bus may be stuck, and is not waited for.
     std::uint32_t mirrored = 0;
-    if (mirror && from_virtual) mirror->Push(frames, limit);
-    if (mirror && !from_virtual) PushTxMessages(*mirror, frames, mirrored, limit);
+    const Result result = mirror ? PushTxMessages(*mirror, frames, mirrored, limit) : CanOk;
+    // What the real bus has not taken in time stays off the virtual net too, so that the count
+    // tells of both. A write on the real net goes on: the virtual device soon has room again.
+    if (from_virtual && result == ErrTxTimeout) {
+      if (mirrored == 0) return ErrTxTimeout;
+      frames = frames.first(mirrored);
+      shortfall = ErrTxTimeout;
+    }
     return std::nullopt;
   }
   if (mirror) return PushTxMessages(*mirror, frames, done, limit);

@@ -127,6 +127,27 @@ TEST_F(Couplings, TheVirtualNetGetsAllOfALongWriteAndNothingFromBeforeItRan) {
   }
 }
 
+TEST_F(Couplings, AJoinedVirtualNetWaitsForTheRealBusAndTellsWhatDidNotFit) {
+  Start();
+  ASSERT_EQ(canSetVirtual(kNet, 27, CanCouplingJoin), CanOk);
+  const Handle real(kNet), virtual_end(27);
+  ASSERT_EQ(canSetTimeout(virtual_end, CanTimeoutTx, 100), CanOk);
+  Device().transmits = false;
+  FrameList frames = NumberedFrames(600);
+  EXPECT_EQ(Transfer(canWrite, virtual_end, frames), Outcome(ErrTxTimeout, 511));
+  EXPECT_EQ(Transfer(canWrite, virtual_end, FrameList{frames[511]}), Outcome(ErrTxTimeout, 0));
+
+  ASSERT_EQ(canSetTimeout(virtual_end, CanTimeoutTx, 0), CanOk);
+  auto rest = InBackground([&] {
+    return Transfer(canWrite, virtual_end, FrameList(frames.begin() + 511, frames.end()));
+  });
+  Device().transmits = true;
+  EXPECT_EQ(rest.get(), Outcome(CanOk, 89));
+  EXPECT_TRUE(SameFrames(AwaitSent(600), frames));
+  EXPECT_TRUE(SameFrames(real.Read(600), frames)) << "each frame once, as the bus had it";
+  EXPECT_THAT(real.Drain(), IsEmpty());
+}
+
 TEST_F(Couplings, JoinOnlyARealNetWithTheFirstNetOfAVirtualDevice) {
   Start();
   const std::array<int, 3> cases[] = {{5, 31, 1},  {5, 24, 1},   {5, 42, 1}, {28, 30, 1},

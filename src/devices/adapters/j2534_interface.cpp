@@ -1,6 +1,7 @@
 #include "devices/adapters/j2534_interface.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -52,9 +53,26 @@ std::optional<Connection> Interface::Connect(Word protocol, Word flags, Word bit
 
 bool Interface::Exchange(Message& message) {
   if (!management_) management_ = Connect(kManagementProtocol, 0, 0);
-  Word written = 1, read = 1;
-  return management_ && library_.Write(*management_, &message, &written, 0) == kSuccess &&
-         library_.Read(*management_, &message, &read, kAnswerTimeoutMs) == kSuccess && read != 0;
+  if (!management_) return false;
+  DiscardLateAnswers();
+  Word written = 1;
+  if (library_.Write(*management_, &message, &written, 0) != kSuccess) return false;
+  answer_owed_ = !ReadAnswer(message, kAnswerTimeoutMs);
+  return !answer_owed_;
+}
+
+bool Interface::ReadAnswer(Message& message, Word timeout) const {
+  Word count = 1;
+  return library_.Read(*management_, &message, &count, timeout) == kSuccess && count != 0;
+}
+
+// Answers carry no number, so one that comes after its request gave up would be taken for the
+// answer to the next. The one owed may still be on its way.
+void Interface::DiscardLateAnswers() {
+  Message late{};
+  if (std::exchange(answer_owed_, false)) ReadAnswer(late, kAnswerTimeoutMs);
+  while (ReadAnswer(late, 0)) {
+  }
 }
 
 }  // namespace norvalib::j2534

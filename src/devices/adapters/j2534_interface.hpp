@@ -30,14 +30,19 @@ class Interface {
  private:
   std::optional<Connection> Connect(Word protocol, Word flags, Word bit_rate) const;
 
-  /// Sends the request and replaces it by the next message that arrives.
+  /// Sends the request and replaces it by its answer. Blocks up to twice the answer timeout when
+  /// the last request was not answered in time.
   bool Exchange(Message& message);
+  bool ReadAnswer(Message& message, Word timeout) const;
+  void DiscardLateAnswers();
 
   const PassThruDll& library_;
   const Word device_;
   const std::string name_;
   std::optional<Connection> management_;
   std::optional<Word> serial_number_;
+  /// The last request was sent, and its answer had not come when the read gave up.
+  bool answer_owed_ = false;
 };
 
 }  // namespace norvalib::j2534

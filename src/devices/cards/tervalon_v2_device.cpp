@@ -236,17 +236,18 @@ std::optional<TervalonDevice::StatusCodes> cC167v2HW::PollStatus() {
     return card_.AcquireSemaphore(Semaphore::FirstBlock) ||
            card_.AcquireSemaphore(Semaphore::SecondBlock);
   });
-  if (granted) {
-    codes = {ReadControllerStatusV2(0), ReadControllerStatusV2(1)};
-    life_counter = Memory().Read32(kLifeCounterWord);
-    position = Memory().Read32(kPositionWord);
-  }
+  if (granted) codes = {ReadControllerStatusV2(0), ReadControllerStatusV2(1)};
+  // Read also without the semaphores, which a card that has gone never grants, and a firmware that
+  // has stopped may hold for good. Neither shows any life.
+  life_counter = Memory().Read32(kLifeCounterWord);
+  if (granted) position = Memory().Read32(kPositionWord);
   card_.ReleaseSemaphore(Semaphore::FirstBlock);
   card_.ReleaseSemaphore(Semaphore::SecondBlock);
-  if (!granted) return std::nullopt;
 
-  Log().LogFirmwareState(life_counter, position);
-  if (std::exchange(last_life_counter_, life_counter) != life_counter) return codes;
+  if (granted) Log().LogFirmwareState(life_counter, position);
+  if (std::exchange(last_life_counter_, life_counter) != life_counter) {
+    return granted ? std::optional(codes) : std::nullopt;
+  }
   LogFailure("FW not responsible");
   firmware_dead_ = true;
   ReportDeadFirmware();

@@ -51,7 +51,14 @@ Result cTOLVA::CheckHardware() {
   return presence;
 }
 
+bool cTOLVA::IsOpened() {
+  const std::lock_guard lock(card_lock_);
+  return link_ != nullptr;
+}
+
 Result cTOLVA::ResetHardware() {
+  // A card that was inserted after the service had started is opened at its first use.
+  if (!IsOpened() && OpenDriver() != CanOk) return ErrDeviceNotReady;
   const std::lock_guard lock(card_lock_);
   const auto greeting = link_ ? link_->Reset(answer_limit_) : Link::Greeting::Silent;
   if (greeting == Link::Greeting::Silent) return ErrDeviceNotReady;

@@ -33,6 +33,8 @@ class cTOLVA final : public cHWC {
     std::uint32_t reads = 20'000;
   };
 
+  bool IsOpened();
+
   // These need card_lock_.
   bool ConfigureChannel(const tolva::ChannelSetup& setup);
   std::optional<tolva::TolvaBlock> AwaitAnswer(Budget& budget);

@@ -275,6 +275,7 @@ void cDRAVUS::Restart() {
     ReportNetError(channel, NetError::DeviceLost);
   }
   StopThreads();
+  NoteFramesLost();
   do {
     const std::lock_guard lock(life_mutex_);
     // FlashDevice may have started it meanwhile.
@@ -285,6 +286,15 @@ void cDRAVUS::Restart() {
     // Nothing would tell of the return of a device that has left again during its start.
     if (ProbeDevice() && !(result == ErrAccessFailed && device_gone_)) return;
   } while (restart_thread_.Pause(kReopenPeriod));
+}
+
+/// Before the start that follows a loss clears the counts: what the device had not consumed is
+/// gone.
+void cDRAVUS::NoteFramesLost() {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    const auto usb_channel = LogicalToUsbChannel(channel);
+    if (usb_channel && !credits_.IsSettled(channel, *usb_channel)) frames_lost_[channel] = true;
+  }
 }
 
 void cDRAVUS::StartRestartThread() {

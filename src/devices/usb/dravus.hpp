@@ -240,6 +240,7 @@ class cDRAVUS : public cHWC {
   void StartRestartThread();
   void RunRestartThread();
   void Restart();
+  void NoteFramesLost();
 
   // dravus_start.cpp
   Result Start(bool restore_bit_rates);
@@ -330,6 +331,8 @@ class cDRAVUS : public cHWC {
   std::atomic<int> transmit_holds_ = 0;
   std::atomic<bool> transmitting_ = false;
   std::array<std::atomic<bool>, kChannelCount> frames_in_hand_{};
+  /// Frames of the channel that left its ring and never reached the bus; for its next Flush.
+  std::array<std::atomic<bool>, kChannelCount> frames_lost_{};
   std::uint8_t transfer_number_ = 0;
 
   // For the watchdog.

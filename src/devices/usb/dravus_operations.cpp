@@ -106,7 +106,8 @@ Result cDRAVUS::Flush(Channel channel, std::uint32_t deadline) {
     const bool passed = static_cast<std::int32_t>(SystemMilliseconds() - deadline) >= 0;
     if (passed && deadline != kNoFlushDeadline) return ErrFlushTimeout;
   }
-  return CanOk;
+  // After a loss the counts start again, and agree, though the frames that were lost never did.
+  return frames_lost_[channel].exchange(false) ? ErrAccessFailed : CanOk;
 }
 
 Result cDRAVUS::GetCanLevel(std::uint32_t mode, Channel channel, std::uint32_t value,

@@ -38,6 +38,8 @@ AreaFiles Below(const std::string& folder, AreaFiles files) {
 Result cDRAVUS::Start(bool restore_bit_rates) {
   const std::lock_guard lock(life_mutex_);
   serial_bytes_ = 0;
+  // A device that was closed owes its next user nothing.
+  if (!restore_bit_rates) ClearWords(frames_lost_);
   for (Channel channel = 0; channel < kUsbChannels; ++channel) {
     InfoOf(channel).Levels.sampling = 0;
     InfoOf(channel).Levels.samples = 0;

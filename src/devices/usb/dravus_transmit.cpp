@@ -152,8 +152,9 @@ void cDRAVUS::TransmitFrames() {
     Log().TraceOutput64(bytes.first<kPacketSize>());
   } else {
     credits_.Withdraw(transfer.frames);
-    for (Channel channel = 0; channel < kChannelCount && !device_gone_; ++channel) {
-      if (frames_in_hand_[channel]) ReportNetError(channel, NetError::LinkError);
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      if (transfer.frames[channel] != 0) frames_lost_[channel] = true;
+      if (frames_in_hand_[channel] && !device_gone_) ReportNetError(channel, NetError::LinkError);
     }
   }
   for (auto& in_hand : frames_in_hand_) in_hand = false;

@@ -1,6 +1,7 @@
 #include "devices/wlan/can_queues.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace norvalib::wlan {
 namespace {
@@ -27,10 +28,16 @@ void CanQueues::AddReceived(Source source, Bytes records) {
     for (; records.size() >= kRecordSize; records = records.subspan(kRecordSize)) {
       __SELVARA_CAN record;
       std::memcpy(&record, records.data(), kRecordSize);
+      if (source == Source::Bus && std::exchange(loss_untold_, false)) record.info |= kInfoLost;
       Of(source).Push(record);
     }
   }
   arrived_.Set();
+}
+
+void CanQueues::MarkLoss() {
+  const std::lock_guard lock(mutex_);
+  loss_untold_ = true;
 }
 
 bool CanQueues::TakeReceived(Source source, __SELVARA_CAN& record) {
@@ -75,6 +82,7 @@ void CanQueues::DropBusTraffic() {
   const std::lock_guard lock(mutex_);
   received_ = {};
   transmit_ = {};
+  loss_untold_ = false;
 }
 
 }  // namespace norvalib::wlan

@@ -15,6 +15,9 @@ class CanQueues {
 
   /// Takes whole records.
   void AddReceived(Source source, Bytes records);
+
+  /// The next record from the bus tells that a frame was lost before it.
+  void MarkLoss();
   bool TakeReceived(Source source, __SELVARA_CAN& record);
 
   /// Auto reset. Set whenever records have been received.
@@ -51,6 +54,7 @@ class CanQueues {
   Queue received_, logged_, transmit_;
   std::uint8_t fill_level_ = 0;
   bool accepts_more_ = true;
+  bool loss_untold_ = false;
 };
 
 }  // namespace norvalib::wlan

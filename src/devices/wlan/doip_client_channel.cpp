@@ -152,6 +152,10 @@ void CDoIPClient::HandleFrameOutOfOrder(const std::uint8_t* frame, std::uint32_t
 
 bool CDoIPClient::HandleMessageList() {
   const auto frame = state_->channel.TakeStored();
+  if (state_->channel.TakeLoss()) {
+    state_->queues.MarkLoss();
+    state_->status |= DoipFrameLost;
+  }
   if (frame) HandleReceivedFrame(frame->data(), frame->size());
   return frame.has_value();
 }

@@ -12,7 +12,7 @@ static_assert(kRecordSize == 17 && std::endian::native == std::endian::little,
 constexpr std::size_t kNumberAt = 4, kAckAt = 8, kLengthAt = 12;
 
 constexpr std::uint32_t kIdExtended = 0x80000000;
-constexpr std::uint8_t kInfoLength = 0x0F, kInfoLost = 0x20, kInfoEcho = 0x40, kInfoRemote = 0x80;
+constexpr std::uint8_t kInfoLength = 0x0F, kInfoEcho = 0x40, kInfoRemote = 0x80;
 
 constexpr std::uint32_t IdOfLetters(std::array<std::uint8_t, 4> letters) {
   return LoadLittle<std::uint32_t>(letters);

@@ -47,6 +47,8 @@ enum InnerCommand : std::uint8_t {
 inline constexpr std::size_t kDataHeaderSize = 16;
 inline constexpr std::size_t kRecordSize = sizeof(__SELVARA_CAN);
 inline constexpr std::size_t kMaxRecordsPerFrame = 30;
+/// In the info of a received record: a frame was lost before this one.
+inline constexpr std::uint8_t kInfoLost = 0x20;
 inline constexpr std::size_t kMaxSentPayload = 2 + kMaxRecordsPerFrame * kRecordSize;
 inline constexpr std::size_t kMaxSentFrame = kDataHeaderSize + kMaxSentPayload;
 

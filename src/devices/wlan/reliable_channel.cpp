@@ -68,6 +68,8 @@ std::optional<std::vector<std::uint8_t>> ReliableChannel::TakeStored() {
     const Millis asked_since =
         device_numbers_all_frames_ ? stored.arrival : std::max(stored.arrival, expected_since_);
     if (now_ - asked_since < limit_) return std::nullopt;
+    // Unless the device is known to number all frames, a data frame of this number was lost.
+    lost_ = lost_ || keep_alives_repeat_numbers_ || !device_numbers_all_frames_;
     device_numbers_all_frames_ = !keep_alives_repeat_numbers_;
     last_stand_in_ = Expected();
   }

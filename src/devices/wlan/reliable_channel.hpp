@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include "devices/wlan/inner_protocol.hpp"
 #include "platform/clock.hpp"
@@ -55,6 +56,9 @@ class ReliableChannel {
   /// Removes the stored frame whose turn has come, for the caller to handle and Advance.
   std::optional<std::vector<std::uint8_t>> TakeStored();
 
+  /// Whether an announcement has stood in for a data frame that was lost, since the last call.
+  bool TakeLoss() { return std::exchange(lost_, false); }
+
   /// Whether the expected frame is to be asked for, and whether a later data frame proves it.
   bool HasGap() const { return !stored_.empty(); }
   bool HasProvenGap() const;
@@ -96,6 +100,7 @@ class ReliableChannel {
   /// not that the device numbers all frames.
   bool keep_alives_repeat_numbers_ = false;
   std::uint32_t last_stand_in_ = 0;
+  bool lost_ = false;
 };
 
 }  // namespace norvalib::wlan

@@ -263,6 +263,7 @@ void CCanWlan::ReportLinkStatus() {
     ReportNetError(0, error);
     ReportNetError(1, error);
   }
+  if (status & DoipFrameLost) ReportNetError(kChannel, NetError::LinkError);
   NetOf(kChannel).NetReady = status & DoipLinkLost ? kNetHasLostLink : kNetIsReady;
 }
 

@@ -187,6 +187,28 @@ TEST_F(J2534Test, AnInstructionNeedsItsOwnAnswer) {
   EXPECT_EQ(bus.Calls().back(), "request(88000, 0052A1000000A102030405060708090A0B0C0D0E0F10)");
 }
 
+TEST_F(J2534Test, AnAnswerThatCameLateCompletesNoLaterRequest) {
+  StartWith();
+  const Handle handle(kJ2534, kNoBitRate);
+  const InstructionBlock instruction = {0x1A1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::string late = "\x80\x52\0\0\0\0"s + std::string(16, 'L');
+  InstructionBlock block = instruction;
+  bus.Set("late", 1);
+  bus.Set("answer", late);
+  EXPECT_EQ(canInstruction(handle, block.data()), ErrGeneral);
+  bus.Set("late", 0);
+  bus.Set("answer", "\x80\x52\0\0\0\0"s + std::string(16, 'R'));
+  EXPECT_EQ(canInstruction(handle, block.data()), CanOk);
+  EXPECT_THAT(block, Each(std::uint32_t{'R'}));
+
+  bus.Set("late", 1);
+  bus.Set("answer", late);
+  EXPECT_EQ(canInstruction(handle, block.data()), ErrGeneral);
+  bus.Set("late", 0);
+  bus.Set("answer", "\x80\x04\0\0\0\0........\x12\x34\x56\x78"s);
+  EXPECT_EQ(SerialOf(handle), Serial(CanOk, 0x1234, 0x56780000));
+}
+
 TEST_F(J2534Test, TheDelayInstructionSpacesFramesOut) {
   StartWith();
   const Handle handle(kJ2534);

@@ -223,6 +223,26 @@ TEST_P(TolvaLink, SurvivesThePullingOfTheCard) {
   EXPECT_EQ(TryOpen(15), CanOk);
 }
 
+/// The card's socket is empty when the service starts.
+class TolvaInsertedLater : public TolvaLink {
+ protected:
+  void SetUp() override {
+    card.InstallSocket(*this);
+    StartServiceWith([](DeviceContext& context, DeviceId index) {
+      return index == 5 ? std::make_unique<cTOLVA>(context, index, 100ms) : nullptr;
+    });
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cards, TolvaInsertedLater, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Ports" : "Driver"; });
+
+TEST_P(TolvaInsertedLater, IsServedOnceItIsThere) {
+  EXPECT_EQ(TryOpen(15), ErrDeviceNotReady);
+  card.Insert(*this);
+  ExpectBothChannelsInOrder(card, 10);
+}
+
 TEST_F(Eg20t, ReleasesItsDriversAfterAFailedStartAndAnEarlyCloseAndServesItsPins) {
   card.refuses_start = true;
   EXPECT_NE(TryOpen(123), CanOk);

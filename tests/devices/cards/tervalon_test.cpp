@@ -373,6 +373,14 @@ TEST_F(TervalonV2, ServesItsEepromAndSerialNumber) {
   EXPECT_EQ(canGetHWSerialNumber(handle, &high, &low), ErrGeneral);
 }
 
+TEST_F(TervalonV2, ReportsACardThatWasPulledAsStopped) {
+  Start();
+  const Handle first(0), second(1);
+  card.pulled = true;
+  EXPECT_TRUE(first.AwaitStatus(CanStatusFirmwareDead));
+  EXPECT_TRUE(second.AwaitStatus(CanStatusFirmwareDead));
+}
+
 TEST_F(TervalonV2, LoadsItsBridgeTableCountsLevelsAndReportsAStoppedFirmware) {
   Start();
   const Handle first(0), second(1);

@@ -68,6 +68,21 @@ TEST_P(UsbGeneration, SendsNoMoreThanItsCreditAndFlushesOnceTheDeviceHasConsumed
   bus_recovers.join();
 }
 
+TEST_P(UsbGeneration, FlushReportsTheFramesOfAFailedWriteOnce) {
+  const Handle handle(net);
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(400));
+  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
+  ASSERT_TRUE(Eventually([&] { return device.Get(&State::waiting_transfers).size() == credit; }));
+  // The next write carries frames, since the writer waits for credit and sends nothing else.
+  device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_LT(device.Get(&State::sent)[0].size(), 400u);
+  EXPECT_EQ(StatusOf(handle), CanStatusLinkError);
+}
+
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {
   const Handle first(net), second(net + 1, {.baud = CanBaud125k});
   device.Set(&State::bus_blocked, true);
@@ -83,8 +98,11 @@ TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) 
   ASSERT_TRUE(BecomesReady(net + 1));
   EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(500'000, 125'000, 0, 0));
 
-  // What had not been fetched has waited for the bit rate.
-  ASSERT_EQ(canFlush(first, -1), CanOk);
+  // What had not been fetched has waited for the bit rate. What the device held is gone, and the
+  // next flush says so, once.
+  EXPECT_EQ(canFlush(first, -1), ErrAccessFailed);
+  EXPECT_EQ(canFlush(first, -1), CanOk);
+  EXPECT_EQ(canFlush(second, -1), CanOk);
   const FrameList sent = device.Get(&State::sent)[0];
   EXPECT_GE(sent.size(), 400 - 16 * 16);
   EXPECT_TRUE(Sends(device, 0, NumberedFrames(sent.size(), 400 - sent.size())));
@@ -279,10 +297,15 @@ TEST_P(UsbFault, HasItsEffectAndTrafficGoesOn) {
   ASSERT_TRUE(Eventually([&] {
     return canBlinkLED(handle, 0, 0, 0) == CanOk && device.Get(&State::faults)[row.pipe].empty();
   }));
-  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  // A write that failed for good has lost frames, unless a keep-alive took the fault.
+  const Result flushed = canFlush(handle, -1);
   if (row.flags == 0) {
+    EXPECT_EQ(flushed, CanOk);
     EXPECT_TRUE(Sends(device, 0, frames));
+  } else {
+    EXPECT_THAT(flushed, ::testing::AnyOf(CanOk, ErrAccessFailed));
   }
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
   device.Set(&State::sent, {});
   ExpectTraffic(handle, device, 0);
   if (row.flags == kLost) {

@@ -45,7 +45,10 @@ class Ordering : public ::testing::Test {
   }
 
   void HandleStored() {
-    while (const auto frame = channel.TakeStored()) Handle(*frame);
+    while (const auto frame = channel.TakeStored()) {
+      losses += channel.TakeLoss();
+      Handle(*frame);
+    }
   }
 
   void Handle(const ByteList& frame) {
@@ -55,6 +58,7 @@ class Ordering : public ::testing::Test {
 
   ReliableChannel channel{Limits().announced_frame};
   std::vector<ByteList> handled;
+  int losses = 0;  ///< Data frames that an announcement stood in for.
 };
 
 TEST_F(Ordering, FillsAGapAndThenStopsAskingDespiteDuplicates) {
@@ -85,6 +89,7 @@ TEST_F(Ordering, TakesNoKeepAliveOrRequestForTheDataFrameThatWasLost) {
   }
   EXPECT_THAT(handled, ElementsAre(Data(1), Data(2), Data(3)));
   EXPECT_FALSE(channel.HasGap());
+  EXPECT_EQ(losses, 0);
 }
 
 TEST_F(Ordering, KeepsUpWithADeviceThatNumbersItsKeepAlives) {
@@ -101,6 +106,7 @@ TEST_F(Ordering, KeepsUpWithADeviceThatNumbersItsKeepAlives) {
   }
   AskFor(250ms);
   EXPECT_EQ(handled.size(), 100);
+  EXPECT_EQ(losses, 1) << "until it was plain that the device numbers its keep-alives";
 }
 
 TEST_F(Ordering, AFrameGivenUpInAnOutageDoesNotCostTheNextItsAsking) {
@@ -115,6 +121,7 @@ TEST_F(Ordering, AFrameGivenUpInAnOutageDoesNotCostTheNextItsAsking) {
     Receive(Data(number));
   }
   EXPECT_THAT(handled, ElementsAre(Data(1), KeepAlive(2), Data(3), Data(4), Data(5)));
+  EXPECT_EQ(losses, 1);
 }
 
 TEST_F(Ordering, SkipsNoNumberThatTheDeviceOnlyAskedFor) {

@@ -248,6 +248,20 @@ TEST_F(WlanDevice, ReportsRemoteFramesLossAndAChangedDeviceStatus) {
   EXPECT_TRUE(handle.AwaitStatus(CanStatusOverrun));
 }
 
+TEST_F(WlanDevice, ReportsAFrameThatWasLostJustBeforeAnOutage) {
+  rig.limits.announced_frame = wlan::Limits().announced_frame;
+  Start();
+  const Handle handle(kNet);
+  device.LoseAndFallSilent(FrameList{Standard(1)});
+  EXPECT_TRUE(handle.AwaitStatus(CanStatusLinkError));
+
+  device->silent = false;
+  device.Inject(FrameList{Standard(2)});
+  const FrameList frames = handle.Read(1);
+  ASSERT_TRUE(SameFrames(frames, FrameList{Standard(2)}));
+  EXPECT_EQ(frames[0].flags, CanFlagLost);
+}
+
 TEST_F(WlanDevice, IsNotReadyWhileTheLinkIsLost) {
   rig.limits.silence = 500ms;
   Start();

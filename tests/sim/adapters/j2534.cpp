@@ -1,5 +1,11 @@
 // The device has id 7. Connections are numbered from 1 in each load of the library.
 
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "sim/adapters/stand_in.hpp"
 
 namespace {
@@ -20,12 +26,41 @@ i32 StatusOf(u32 connection) {
   return connections[connection].protocol ? 0 : kInvalidChannel;
 }
 
-i32 ReadAnswer(u8* message, u32* count) {
+// The management channel answers each request with the "answer" of the moment, in order. With
+// "late", an answer comes only once the read for it has given up, during the next read that waits.
+struct Answers {
+  std::mutex lock;
+  std::deque<std::string> waiting;
+  std::optional<std::string> late;
+  bool given_up = false;
+} answers;
+
+void Answer() {
   const std::string answer = Bus().Fact("answer", "");
+  const std::lock_guard lock(answers.lock);
+  if (answer.empty()) return;
+  if (Number("late") && !answers.late) {
+    answers.late = answer;
+    answers.given_up = false;
+  } else {
+    answers.waiting.push_back(answer);
+  }
+}
+
+i32 ReadAnswer(u8* message, u32* count, u32 timeout) {
+  const std::lock_guard lock(answers.lock);
+  if (answers.late && answers.given_up && timeout != 0) {
+    answers.waiting.push_front(*std::exchange(answers.late, std::nullopt));
+  } else if (answers.late && answers.waiting.empty()) {
+    answers.given_up = true;
+  }
+  *count = !answers.waiting.empty();
+  if (!*count) return kEmpty;
+  const std::string answer = answers.waiting.front();
+  answers.waiting.pop_front();
   Put<u32>(message, 16, answer.size());
   std::memcpy(message + 24, answer.data(), answer.size());
-  *count = !answer.empty();
-  return *count ? 0 : kEmpty;
+  return 0;
 }
 
 }  // namespace
@@ -82,8 +117,10 @@ STDCALL_ENTRY(i32) PassThruWriteMsgs(u32 connection, const u8* message, u32* cou
   if (const i32 status = StatusOf(connection)) return status;
   const u32 protocol = connections[connection].protocol;
   if (protocol == kManagement) {
-    return Call("request(%X, %s)", Get<u32>(message),
-                Hex(message + 24, Get<u32>(message, 16)).c_str());
+    const i32 status = Call("request(%X, %s)", Get<u32>(message),
+                            Hex(message + 24, Get<u32>(message, 16)).c_str());
+    if (status == 0) Answer();
+    return status;
   }
   Call("PassThruWriteMsgs(%u, %u, %u)", connection, *count, timeout);
   const u32 offered = *count;
@@ -102,7 +139,7 @@ STDCALL_ENTRY(i32) PassThruWriteMsgs(u32 connection, const u8* message, u32* cou
 STDCALL_ENTRY(i32) PassThruReadMsgs(u32 connection, u8* message, u32* count, u32 timeout) {
   if (const i32 status = StatusOf(connection)) return status;
   const u32 protocol = connections[connection].protocol;
-  if (protocol == kManagement) return ReadAnswer(message, count);
+  if (protocol == kManagement) return ReadAnswer(message, count, timeout);
   if (connections[connection].filters != 8) return kInvalidChannel;
   const auto frame = Bus().Take(protocol - kFirstCan, timeout);
   *count = frame && frame->flags != 1;

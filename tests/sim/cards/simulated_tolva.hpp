@@ -10,10 +10,29 @@ class SimulatedTolva final : public SimulatedCard {
   explicit SimulatedTolva(bool uses_ports = false) : uses_ports_(uses_ports) {}
 
   void Install(ServiceTest& test) override {
+    InstallSocket(test);
+    Insert(test);
+  }
+
+  /// The socket and its driver, with no card in it.
+  void InstallSocket(ServiceTest& test) {
+    pulled = true;
     if (uses_ports_) return InstallPorts(test.hardware);
-    test.MakeKey("SYSTEM\\CurrentControlSet\\Services\\PAVRIN\\Enum")
-        .SetString("0", "VMK_CORP-CAN_CARD");
+    test.MakeKey(kDriverInstances);
     AddDriver(test, "\\\\.\\PAVRIN");
+  }
+
+  /// The card goes into the socket, and the system lists it.
+  void Insert(ServiceTest& test) {
+    if (uses_ports_) {
+      std::vector<std::uint8_t> allocation(56);
+      allocation[20] = 0x20;
+      allocation[21] = 0x03;
+      test.hardware.SetConfigManagerDevices({{"PCMCIA\\VMK_CORP-CAN_CARD-77F7\\0", allocation}});
+    } else {
+      test.MakeKey(kDriverInstances).SetString("0", "VMK_CORP-CAN_CARD");
+    }
+    pulled = false;
   }
   Net NetUnderTest() const override { return 15; }
   bool CarriesRemoteFrames() const override { return false; }
@@ -38,12 +57,11 @@ class SimulatedTolva final : public SimulatedCard {
  private:
   bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
 
+  static constexpr char kDriverInstances[] = "SYSTEM\\CurrentControlSet\\Services\\PAVRIN\\Enum";
+
   void InstallPorts(SimulatedHardware& hardware) {
     hardware.SetOsVersion({.is_nt = false, .major = 4, .minor = 10});
-    std::vector<std::uint8_t> allocation(56);
-    allocation[20] = 0x20;
-    allocation[21] = 0x03;
-    hardware.SetConfigManagerDevices({{"PCMCIA\\VMK_CORP-CAN_CARD-77F7\\0", allocation}});
+    hardware.SetConfigManagerDevices({});
     const auto status = [this] {
       const std::lock_guard lock(mutex_);
       return std::uint8_t(pulled ? 0xFF : ShowsBusy() << 1 | !blocks_.empty());

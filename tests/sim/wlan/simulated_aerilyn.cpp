@@ -78,6 +78,15 @@ void SimulatedAerilyn::SendPayload(ByteList payload) {
   channel_.payloads.push_back(std::move(payload));
 }
 
+void SimulatedAerilyn::LoseAndFallSilent(Frames frames) {
+  const std::lock_guard lock(mutex_);
+  SendWhatIsDue();
+  QueueRecords(frames, 0);
+  channel_.sent = channel_.payloads.size();
+  SendFrame(kKeepAlive, channel_.sent);
+  state_.silent = true;
+}
+
 void SimulatedAerilyn::SendDatagram(const ByteList& datagram) {
   const std::lock_guard lock(mutex_);
   port_.Send(datagram, host_);

@@ -80,6 +80,10 @@ class SimulatedAerilyn {
   /// Queues a data frame of the reliable channel.
   void SendPayload(ByteList payload);
 
+  /// Sends the frames in a data frame that the air loses, and a keep-alive that tells of it. Then
+  /// the link fails, as with `silent`; the frame is still kept for a retransmit request.
+  void LoseAndFallSilent(Frames frames);
+
   /// At once, and past the reliable channel.
   void SendDatagram(const ByteList& datagram);
 
