@@ -9,6 +9,9 @@ namespace norvalib::j2534 {
 namespace {
 
 constexpr Word kAnswerTimeoutMs = 100;
+/// More than any request could have been answered with: a library that never runs dry holds no
+/// request up for ever.
+constexpr int kMostStaleAnswers = 64;
 
 }  // namespace
 
@@ -71,7 +74,7 @@ bool Interface::ReadAnswer(Message& message, Word timeout) const {
 void Interface::DiscardLateAnswers() {
   Message late{};
   if (std::exchange(answer_owed_, false)) ReadAnswer(late, kAnswerTimeoutMs);
-  while (ReadAnswer(late, 0)) {
+  for (int read = 0; read < kMostStaleAnswers && ReadAnswer(late, 0); ++read) {
   }
 }
 
