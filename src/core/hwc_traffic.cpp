@@ -22,6 +22,42 @@ bool TakeBack(SharedByte& pending, std::uint8_t ticket) {
   return pending.compare_exchange_strong(ticket, 0);
 }
 
+/// Which frames of a batch a handle takes, and what they add to its bus load. Its echo and bus load
+/// modes are read once for the batch.
+class HandleIntake {
+ public:
+  explicit HandleIntake(const HandleData& data)
+      : filter_(data),
+        wants_echoes_(data.HandleMode & CanModeEcho),
+        load_mode_(data.BusloadFilteredMode) {}
+
+  /// Whether the handle's filters pass the frame. Where the handle's load is counted before the
+  /// identifier filter, a frame that passes the acceptance code is counted here.
+  bool Takes(const CanMessage& frame) {
+    if (IsErrorFrame(frame)) {
+      if (!filter_.WantsErrorFrames()) return false;
+    } else {
+      if (!filter_.MatchAcceptanceCode(frame)) return false;
+      if (load_mode_ == CanBusloadBeforeFilter) load_.Count(frame);
+      if (!filter_.MatchIdFilter(frame)) return false;
+    }
+    return !IsEcho(frame) || wants_echoes_;
+  }
+
+  /// For a frame that was taken, whether or not its ring had room.
+  void Taken(const CanMessage& frame) {
+    if (load_mode_ == CanBusloadAfterFilter && !IsEcho(frame)) load_.Count(frame);
+  }
+
+  void AddLoadTo(BusloadCounts& counts) const { load_.AddTo(counts); }
+
+ private:
+  const CFilter filter_;
+  const bool wants_echoes_;
+  const std::uint32_t load_mode_;
+  BusloadTally load_;
+};
+
 }  // namespace
 
 bool CompareTxAck(const CanMessage& expected, const CanMessage& echo, DeviceType type) {
@@ -145,11 +181,8 @@ bool cHWC::DeliverToHandle(Frames frames, Channel channel, OpenHandle& handle) {
   if (DeviceOf(Shared().NetOfSlot(handle.slot)) != DeviceIndex) return true;
 
   HandleData& data = Shared().OfSlot(handle.slot);
-  const CFilter filter(data);
-  const bool wants_echoes = data.HandleMode & CanModeEcho;
-  const std::uint32_t load_mode = data.BusloadFilteredMode;
+  HandleIntake intake(data);
   RxRingView ring(Shared(), handle.slot);
-  BusloadTally load;
   std::uint32_t stored = 0;
   const std::uint8_t awaited = data.TxAckPending;
   bool acknowledged = false;
@@ -157,23 +190,14 @@ bool cHWC::DeliverToHandle(Frames frames, Channel channel, OpenHandle& handle) {
 
   for (const CanMessage& frame : frames) {
     if (awaited) acknowledged |= AcknowledgesTransmit(frame, data);
-    if (handle.SkipsNextFrame()) continue;
-    if (IsErrorFrame(frame)) {
-      if (!filter.WantsErrorFrames()) continue;
-    } else {
-      if (!filter.MatchAcceptanceCode(frame)) continue;
-      if (load_mode == CanBusloadBeforeFilter) load.Count(frame);
-      if (!filter.MatchIdFilter(frame)) continue;
-    }
-    if (IsEcho(frame) && !wants_echoes) continue;
-
+    if (handle.SkipsNextFrame() || !intake.Takes(frame)) continue;
     const PushResult pushed = PushHandleRxMessage(frame, handle.slot, ring);
     stored += pushed == PushResult::Stored;
     overflowed |= pushed == PushResult::Overflowed;
-    if (load_mode == CanBusloadAfterFilter && !IsEcho(frame)) load.Count(frame);
+    intake.Taken(frame);
   }
 
-  load.AddTo(data.HandleBusloadCounts);
+  intake.AddLoadTo(data.HandleBusloadCounts);
   if (stored > 0) {
     if (DeviceTypeCode == DeviceType::Tervalon) {
       CountDeliveries(Shared(), NetNumber(channel), handle.slot, stored);

@@ -23,8 +23,11 @@ struct WinUsbLibrary {
   HMODULE module = LoadLibraryA("winusb.dll");
   bool complete = true;
 
+  // The argument names the member that it declares: parentheses around it would guard nothing.
+  // NOLINTBEGIN(bugprone-macro-parentheses)
 #define NORVALIB_WINUSB(name) \
   decltype(&WinUsb_##name) name = Find<decltype(&WinUsb_##name)>("WinUsb_" #name)
+  // NOLINTEND(bugprone-macro-parentheses)
   NORVALIB_WINUSB(Initialize);
   NORVALIB_WINUSB(Free);
   NORVALIB_WINUSB(GetDescriptor);
