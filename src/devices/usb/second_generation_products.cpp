@@ -12,6 +12,8 @@ constexpr Product kMorvi{39, 40, kInterfaceClass, 0x152A, 0x8426, {1, 1, 1}};
 
 constexpr std::uint32_t kTimeUnitsPerMillisecond = 10;
 constexpr std::uint64_t kKLineTimeWrap = 655'350;
+constexpr double kKLineTickSeconds = 0.001;
+constexpr double kKLineWrapSeconds = 65.535;
 
 constexpr InstructionBlock SecondStartUpCommand(UsbChannel usb_channel) {
   return {DravusCmdExtended, kSubSecondStartUp, 0, usb_channel, 0, 0, 0xFF, 0xFF};
@@ -51,7 +53,9 @@ void cPellaro::SendPostStartCommands() {
 
 cMorviCommunicator::cMorviCommunicator(DeviceContext& context, DeviceId index,
                                        const DravusLimits& limits)
-    : cDRAVUS_VMK_2(context, index, kMorvi, limits), k_line_time_(kKLineTimeWrap) {}
+    : cDRAVUS_VMK_2(context, index, kMorvi, limits),
+      k_line_time_(kKLineTimeWrap),
+      k_line_synchroniser_(kKLineTickSeconds, kKLineWrapSeconds, true) {}
 
 Firmware cMorviCommunicator::SelectFirmwareFiles() const {
   return {'P', {R"(Driver\CanKLine\Firmware\vmkcankline_v1.P.0.0.hex)"}};
@@ -72,6 +76,7 @@ Result cMorviCommunicator::StopChannel(Channel channel) {
 
 void cMorviCommunicator::RestartClocks(Channel channel) {
   cDRAVUS::RestartClocks(channel);
+  k_line_synchroniser_.Reset();
   k_line_time_.Reset(NetOf(channel).NetBaudSet != 0);
 }
 
@@ -81,8 +86,9 @@ bool cMorviCommunicator::BuildChannel2TxRecord(const CanMessage& message, Mutabl
 }
 
 void cMorviCommunicator::HandleNonCanRecord(CanMessage message) {
+  // Passed through those of the CAN channels, the time would be taken for theirs, and spoil them.
   if (Settings().SynchronizeTimestamp) {
-    for (CSyncTimestamp& synchroniser : synchronisers_) synchroniser.SyncMessageTimestamp(message);
+    k_line_synchroniser_.SyncMessageTimestamp(message);
   } else {
     message.timestamp *= kTimeUnitsPerMillisecond;
     if (extends_time_) message.timestamp = k_line_time_.ExtendTimestamp(message.timestamp);

@@ -42,8 +42,9 @@ class cMorviCommunicator final : public cDRAVUS_VMK_2 {
   void HandleNonCanRecord(CanMessage message) override;
   void RestartClocks(Channel channel) override;
 
-  /// The K-line's time counts milliseconds.
+  /// The K-line's time counts milliseconds, so it has a synchroniser of its own.
   CHandleTimerOverflow k_line_time_;
+  CSyncTimestamp k_line_synchroniser_;
 };
 
 }  // namespace norvalib::usb

@@ -387,5 +387,24 @@ TEST_F(UsbTraffic, CarriesKLineMessages) {
               ElementsAre(Padded({184, 7}), open, Padded({184, 1, 2}), Padded({253, 0, 0, 0xFF})));
 }
 
+TEST_F(UsbTraffic, SynchronisesKLineMessagesOnTheirOwnClock) {
+  SetSetting("SynchronizeTimestamp", 1);
+  SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
+  const Handle k_line(kMorviNet + 2, {.open_flags = CanOpenKeepSyncMark, .baud = 0x200028A0});
+  // Unlike the CAN channels' clock, that of the K-line counts milliseconds.
+  CanMessage message{};
+  const auto received_in_step = [&] {
+    const auto now = static_cast<std::uint16_t>(ProcessTime() / 10);
+    device.Emit(Pipe::kInput64, {0x08, std::uint8_t(now >> 8), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, std::uint8_t(now)});
+    message = k_line.Read(1).at(0);
+    return (message.type & CanTypeUnsynchronised) == 0;
+  };
+  // The steps are long, so that the clock's resolution and the delays of a busy machine matter
+  // little; a step that is out of line only makes it take longer.
+  EXPECT_TRUE(WaitUntil(received_in_step, kPatience, 500ms));
+  EXPECT_NEAR(message.timestamp, ProcessTime(), 2000);
+}
+
 }  // namespace
 }  // namespace norvalib::test
