@@ -1,14 +1,12 @@
-#include <sys/resource.h>
-
+#include "faults/host_room.hpp"
 #include "platform/file.hpp"
-#include "support/product_test.hpp"
 
 namespace norvalib::test {
 namespace {
 
 using FullDisk = ProductTest;
 
-constexpr rlim_t kRoom = 10'000;
+constexpr std::uint64_t kRoom = 10'000;
 constexpr std::size_t kHeaderSize = 2070;
 constexpr std::size_t kRecordSize = 24;
 
@@ -38,14 +36,11 @@ const Role kRecorder("recorder", [](const Arguments&) {
   EXPECT_EQ(canBufferStop(receiver), CanOk);
 });
 
-// A limit on the size of the host's files fails its writes as a full disk does: in the middle.
 TEST_F(FullDisk, StopsNoTrafficAndLeavesOnlyWholeRecords) {
   SetSetting("LoggingActive", 1);
   SetSetting("LoggingInformation", 0x78);
   SetSetting("LoggingTrigger", 7);
-  StartHost();
-  const rlimit room{kRoom, kRoom};
-  ASSERT_EQ(prlimit(static_cast<pid_t>(host->Id()), RLIMIT_FSIZE, &room, nullptr), 0);
+  ASSERT_TRUE(StartHostWithRoom(*this, kRoom));
 
   RunApplication(kRecorder);
 
