@@ -99,13 +99,12 @@ __SELVARA_CAN ToRecord(const CanMessage& frame) {
 
 CanMessage FromReceivedRecord(const __SELVARA_CAN& record) {
   CanMessage frame{.id = record.id & kMaxExtendedId,
-                   .length = static_cast<std::uint8_t>(record.info & kInfoLength),
                    .rtr = (record.info & kInfoRemote) != 0,
                    .timestamp = LoadBig<std::uint32_t>(record.timestamp)};
   if (record.id & kIdExtended) frame.type |= CanTypeExtended;
   if (record.info & kInfoEcho) frame.type |= CanTypeEcho;
   if (record.info & kInfoLost) frame.flags = CanFlagLost;
-  std::ranges::copy(record.data, frame.data);
+  TakeData(frame, record.info & kInfoLength, record.data);
   return frame;
 }
 
