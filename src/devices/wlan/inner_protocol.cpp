@@ -92,7 +92,7 @@ Bytes LoggedRecords(Bytes payload) {
 
 __SELVARA_CAN ToRecord(const CanMessage& frame) {
   __SELVARA_CAN record{.id = frame.id | (IsExtended(frame) ? kIdExtended : 0),
-                       .info = frame.length};
+                       .info = static_cast<std::uint8_t>(DataOf(frame).size())};
   std::ranges::copy(frame.data, record.data);
   return record;
 }
