@@ -92,20 +92,19 @@ Bytes LoggedRecords(Bytes payload) {
 
 __SELVARA_CAN ToRecord(const CanMessage& frame) {
   __SELVARA_CAN record{.id = frame.id | (IsExtended(frame) ? kIdExtended : 0),
-                       .info = frame.length};
+                       .info = static_cast<std::uint8_t>(DataOf(frame).size())};
   std::ranges::copy(frame.data, record.data);
   return record;
 }
 
 CanMessage FromReceivedRecord(const __SELVARA_CAN& record) {
   CanMessage frame{.id = record.id & kMaxExtendedId,
-                   .length = static_cast<std::uint8_t>(record.info & kInfoLength),
                    .rtr = (record.info & kInfoRemote) != 0,
                    .timestamp = LoadBig<std::uint32_t>(record.timestamp)};
   if (record.id & kIdExtended) frame.type |= CanTypeExtended;
   if (record.info & kInfoEcho) frame.type |= CanTypeEcho;
   if (record.info & kInfoLost) frame.flags = CanFlagLost;
-  std::ranges::copy(record.data, frame.data);
+  TakeData(frame, record.info & kInfoLength, record.data);
   return frame;
 }
 

@@ -1,6 +1,7 @@
 // The reliable channel, the mailboxes and the decoders, without a socket.
 
 #include "devices/wlan/doip_protocol.hpp"
+#include "devices/wlan/inner_protocol.hpp"
 #include "devices/wlan/mailboxes.hpp"
 #include "devices/wlan/reliable_channel.hpp"
 #include "devices/wlan/uds_protocol.hpp"
@@ -268,6 +269,16 @@ TEST(Decoding, RefusesEveryMessageThatEndsBeforeItsLastField) {
   EXPECT_FALSE(DecodeDiagnostic(Hex("01FE 8001 00000003 0E80 1234 50")));
   EXPECT_FALSE(DecodeDiagnostic(Hex("02FD 8001 00000005 0E80 1234 50")));
   EXPECT_EQ(DecodeInnerFrame(Words({1, 1, 0, 99, 0}))->payload.size(), 4);
+}
+
+TEST(Decoding, GivesARecordNoMoreThanEightDataBytes) {
+  const __SELVARA_CAN record{
+      .id = 0x123, .info = 0x0F, .timestamp = {}, .data = {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const auto decode : {FromReceivedRecord, FromLoggedRecord}) {
+    const CanMessage frame = decode(record);
+    EXPECT_EQ(frame.length, kMaxDataLength);
+    EXPECT_THAT(frame.data, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+  }
 }
 
 TEST(Decoding, ReadsAVersionNoFurtherThanItsBytes) {

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <thread>
 
+#include "core/tx_ring.hpp"
 #include "devices/wlan/wlan_device.hpp"
 #include "support/device_contract.hpp"
 #include "wlan_support.hpp"
@@ -260,6 +261,18 @@ TEST_F(WlanDevice, ReportsAFrameThatWasLostJustBeforeAnOutage) {
   const FrameList frames = handle.Read(1);
   ASSERT_TRUE(SameFrames(frames, FrameList{Standard(2)}));
   EXPECT_EQ(frames[0].flags, CanFlagLost);
+}
+
+TEST_F(WlanDevice, CutsAnOverlongFrameBeforeItReachesTheDevice) {
+  Start();
+  const Handle handle(kNet);
+  CanMessage overlong = Standard(1, {1, 2, 3, 4, 5, 6, 7, 8});
+  const FrameList cut = {overlong};
+  overlong.length = 200;
+  // Past the checks of canWrite, as any user of the machine can.
+  ASSERT_EQ(TxWriter(Shared(), kNet, TxRule::Unchanged).Push(FrameList{overlong}, kPatience), 1);
+  ASSERT_TRUE(Eventually([&] { return device->bus.size() == 1; }));
+  EXPECT_TRUE(SameFrames(rig.Sent(), cut));
 }
 
 TEST_F(WlanDevice, IsNotReadyWhileTheLinkIsLost) {
