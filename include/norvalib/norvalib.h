@@ -194,7 +194,8 @@ NORVALIB_API canSend(uint32_t handle, const void* messages, uint32_t* count);
 NORVALIB_API canConfirmedTransmit(uint32_t handle, const CanMessage* messages, uint32_t* count);
 
 /* Blocks until at least one frame is there. `count` is the room, then the number read.
- * ErrNoMessage after the time-out or a break; ErrNoIdEnabled, ErrBusState, ErrDeviceNotReady. */
+ * ErrNoMessage after the time-out or a break; ErrNoIdEnabled, ErrBusState, ErrDeviceNotReady, also
+ * within a second of the service's end. */
 NORVALIB_API canRead(uint32_t handle, CanMessage* buffer, uint32_t* count);
 
 /* As canRead, but gives ErrNoMessage at once. */

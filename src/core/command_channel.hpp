@@ -34,6 +34,9 @@ class CommandSender {
   /// Whether a request can reach the device at all.
   bool CanSend() const { return doorbell_ && mutex_ && service_.IsAlive(); }
 
+  /// False once the service that this sender was made for has ended. Does not block.
+  bool IsServiceAlive() const { return service_.IsAlive(); }
+
   /// Both block until the request is answered, and give its result word.
   Result WaitCommandResult(CommandWait wait) const;
   Result WaitCommandResultSpin(std::uint32_t step_limit) const;

@@ -1,6 +1,8 @@
 // The application's side of the data path. While frames flow it allocates nothing, reads no clock,
 // and makes a system call only to wake a thread or to wait.
 
+#include <algorithm>
+
 #include "core/ifc.hpp"
 
 namespace norvalib {
@@ -9,6 +11,9 @@ namespace {
 constexpr Millis kLongestTxLimit = 65'535ms;
 
 /// Keeps a caller that retries at once from spinning on a net that is not ready.
+/// How soon a read that waits notices that the service has ended.
+constexpr Millis kServiceCheckPeriod = 1s;
+
 Result NotReady() {
   SleepFor(1ms);
   return ErrDeviceNotReady;
@@ -169,7 +174,7 @@ Result cIFC::AwaitFrames(std::span<CanMessage> buffer, std::uint32_t& done) {
 
   const std::int32_t timeout = data_.RxTimeout;
   const Deadline deadline(timeout > 0 ? Millis(timeout) : kForever);
-  for (bool woken = true; woken;) {
+  for (;;) {
     rx_event_.Reset();
     done = PopRxMessages(buffer);
     const bool broken = closing_ || data_.ReadBreak;
@@ -178,7 +183,13 @@ Result cIFC::AwaitFrames(std::span<CanMessage> buffer, std::uint32_t& done) {
     if (broken) break;
     if (NetState().NetReady != 1) return NotReady();
     const Millis remaining = deadline.Remaining();
-    woken = remaining > 0ms && rx_event_.Wait(remaining);
+    if (remaining <= 0ms) break;
+    // A service that has ended neither fills the ring nor clears NetReady: a read without a limit
+    // would wait for ever.
+    if (!rx_event_.Wait(std::min(remaining, kServiceCheckPeriod)) && !deadline.Passed() &&
+        !sender_.IsServiceAlive()) {
+      return NotReady();
+    }
   }
   return ErrNoMessage;
 }

@@ -97,6 +97,9 @@ const Role kSurvivor("survivor", [](const Arguments&) {
   FrameList frames = NumberedFrames(1000);
   std::uint32_t count = 1;
   EXPECT_EQ(canRead(handle, frames.data(), &count), ErrNoMessage);
+  ASSERT_EQ(canSetTimeout(handle, CanTimeoutRx, 0), CanOk);  // No limit.
+  count = 1;
+  EXPECT_EQ(canRead(handle, frames.data(), &count), ErrDeviceNotReady);
   count = 1;
   EXPECT_EQ(canConfirmedTransmit(handle, frames.data(), &count), ErrTxTimeout);
   count = 1000;
