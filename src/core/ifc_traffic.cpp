@@ -10,10 +10,10 @@ namespace {
 
 constexpr Millis kLongestTxLimit = 65'535ms;
 
-/// Keeps a caller that retries at once from spinning on a net that is not ready.
 /// How soon a read that waits notices that the service has ended.
 constexpr Millis kServiceCheckPeriod = 1s;
 
+/// Keeps a caller that retries at once from spinning on a net that is not ready.
 Result NotReady() {
   SleepFor(1ms);
   return ErrDeviceNotReady;
