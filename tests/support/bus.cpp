@@ -55,16 +55,42 @@ FrameList NumberedFrames(std::uint32_t count, std::uint32_t first) {
 
 std::uint32_t NumberOf(const CanMessage& frame) { return LoadLittle<std::uint32_t>(frame.data); }
 
-::testing::AssertionResult SameFrames(Frames actual, Frames expected) {
-  const auto [got, wanted] = std::ranges::mismatch(actual, expected);
+namespace {
+
+bool SameInTime(const CanMessage& left, const CanMessage& right) {
+  return left == right && left.timestamp == right.timestamp && left.flags == right.flags;
+}
+
+std::string Timed(const CanMessage& frame) {
+  return ::testing::PrintToString(frame) + Format(" at %u", frame.timestamp);
+}
+
+template <class Equal, class Show>
+::testing::AssertionResult FirstDifference(Frames actual, Frames expected, Equal equal, Show show) {
+  const auto [got, wanted] = std::ranges::mismatch(actual, expected, equal);
   if (got == actual.end() && wanted == expected.end()) return ::testing::AssertionSuccess();
-  const auto show = [](auto at, Frames all) {
-    return at == all.end() ? "missing" : ::testing::PrintToString(*at);
-  };
+  const auto shown = [&](auto at, Frames all) { return at == all.end() ? "missing" : show(*at); };
   return ::testing::AssertionFailure()
          << "of " << actual.size() << " frames (expected " << expected.size() << "), number "
-         << got - actual.begin() << " is " << show(got, actual) << " and should be "
-         << show(wanted, expected);
+         << got - actual.begin() << " is " << shown(got, actual) << " and should be "
+         << shown(wanted, expected);
+}
+
+}  // namespace
+
+CanMessage At(CanMessage frame, std::uint32_t timestamp, std::uint8_t flags) {
+  frame.timestamp = timestamp;
+  frame.flags = flags;
+  return frame;
+}
+
+::testing::AssertionResult SameFrames(Frames actual, Frames expected) {
+  return FirstDifference(actual, expected, std::equal_to<>{},
+                         [](const CanMessage& frame) { return ::testing::PrintToString(frame); });
+}
+
+::testing::AssertionResult SameTimedFrames(Frames actual, Frames expected) {
+  return FirstDifference(actual, expected, SameInTime, Timed);
 }
 
 Handle::Handle(Net net, const HandleOptions& options) {

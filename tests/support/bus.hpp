@@ -30,6 +30,12 @@ std::uint32_t NumberOf(const CanMessage& frame);
 /// As EXPECT_EQ, but names only the first difference.
 ::testing::AssertionResult SameFrames(Frames actual, Frames expected);
 
+/// The frame as a device delivers it: at that time, in 100 µs units, and with those flags.
+CanMessage At(CanMessage frame, std::uint32_t timestamp, std::uint8_t flags = 0);
+
+/// As SameFrames, and the timestamps and flags must be equal too.
+::testing::AssertionResult SameTimedFrames(Frames actual, Frames expected);
+
 struct HandleOptions {
   std::uint32_t mode = CanModeConnect;
   std::int32_t open_flags = 0;
