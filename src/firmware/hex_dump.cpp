@@ -1,4 +1,4 @@
-#include "firmware/hex_dump.hpp"
+#include "firmware/hex_lib.hpp"
 
 #include <array>
 
@@ -37,14 +37,15 @@ void WriteAsBlock(TextWriter& file, std::size_t index, const HexSegment& segment
 
 }  // namespace
 
-bool DumpSegments(const HexSegments& segments, HexStage stage, std::uint8_t log_flags,
-                  const std::string& image_path) {
-  const auto bit = static_cast<std::size_t>(stage);
-  if (!(log_flags >> bit & 1)) return true;
-  const std::string name = FileNameOf(image_path);
-  TextWriter file(name.substr(0, name.rfind('.')) + kSuffixes[bit] + ".log", File::Mode::Replace);
-  const auto write = stage < HexStage::Combined ? WriteAsLine : WriteAsBlock;
-  for (std::size_t i = 0; file && i < segments.size(); ++i) write(file, i, segments[i]);
+// The records before they are combined are shown one a line, the segments after it in rows.
+bool CHexLib::DumpSegments(const std::string& path, HexStage stage) const {
+  const std::string name = FileNameOf(path);
+  const auto at = static_cast<std::size_t>(stage);
+  TextWriter file(name.substr(0, name.rfind('.')) + kSuffixes[at] + ".log", File::Mode::Replace);
+  const bool is_raw = stage < HexStage::Combined;
+  const HexSegments& list = is_raw ? raw_ : merged_;
+  const auto write = is_raw ? WriteAsLine : WriteAsBlock;
+  for (std::size_t i = 0; file && i < list.size(); ++i) write(file, i, list[i]);
   return static_cast<bool>(file);
 }
 

@@ -25,20 +25,50 @@ std::string Record(std::uint32_t address, int count) {
                 ~sum & 0xFF);
 }
 
+std::string Shown(const HexSegments& segments) {
+  std::string shown;
+  for (const auto& [address, data] : segments) {
+    shown += Format("%s%X:", shown.empty() ? "" : " ", address) + HexBytes(data);
+  }
+  return shown;
+}
+
+/// Each test loads its files with one reader, as a user of several files may.
 class ImageReader : public MachineTest {
  protected:
-  /// The segments as "address:bytes", or the result's number.
-  static std::string Load(const std::string& text, const HexOptions& options = {}) {
-    PutFile("in.put\\image.v1.hex", text);
-    HexSegments segments = {{99, {9}}};
-    const HexResult result = CHexFileFormat::LoadFile("in.put\\image.v1.hex", segments, options);
-    if (result != HexResult::Ok) return std::to_string(static_cast<int>(result));
-    std::string shown;
-    for (const auto& [address, data] : segments) {
-      shown += Format("%s%X:", shown.empty() ? "" : " ", address) + HexBytes(data);
-    }
-    return shown;
+  static constexpr const char* kPath = "in.put\\image.v1.hex";
+
+  /// The segments that a load of the text as a file hands out, after what was there before.
+  HexResult LoadInto(HexSegments& segments, const std::string& text, const HexOptions& options) {
+    PutFile(kPath, text);
+    segments = {{99, {9}}};
+    return reader_.LoadFile(kPath, segments, options);
   }
+
+  /// The segments as "address:bytes", or the result's number.
+  std::string Load(const std::string& text, const HexOptions& options = {}) {
+    HexSegments segments;
+    const HexResult result = LoadInto(segments, text, options);
+    return result == HexResult::Ok ? Shown(segments) : std::to_string(static_cast<int>(result));
+  }
+
+  struct Step {
+    std::string text;
+    HexOptions options;
+    HexResult result;
+    const char* segments;  ///< As handed out, also after a failure.
+  };
+
+  /// Loads the texts one after the other.
+  void ExpectLoads(std::initializer_list<Step> steps) {
+    for (const auto& [text, options, result, segments] : steps) {
+      HexSegments handed;
+      EXPECT_EQ(LoadInto(handed, text, options), result) << text;
+      EXPECT_EQ(Shown(handed), segments) << text;
+    }
+  }
+
+  CHexFileFormat reader_;
 };
 
 TEST_F(ImageReader, TakesAFileForBinaryUnlessItsFirstFiveLinesAgree) {
@@ -51,7 +81,7 @@ TEST_F(ImageReader, TakesAFileForBinaryUnlessItsFirstFiveLinesAgree) {
   EXPECT_EQ(Load(four + ":00000001FF"), "");
 
   HexSegments segments;
-  EXPECT_EQ(CHexFileFormat::LoadFile("missing", segments), HexResult::CannotOpen);
+  EXPECT_EQ(reader_.LoadFile("missing", segments), HexResult::CannotOpen);
 }
 
 TEST_F(ImageReader, ReadsOrRefusesEachKindOfRecord) {
@@ -91,6 +121,36 @@ TEST_F(ImageReader, ReadsOrRefusesEachKindOfRecord) {
       {kMotorola + "S604000001FA\n", "7"},
       {kMotorola + "SA030000FC\n", "7"}};
   for (const auto& [text, expected] : kCases) EXPECT_EQ(Load(text), expected) << text;
+}
+
+TEST_F(ImageReader, KeepsNothingOfAnEarlierLoad) {
+  ExpectLoads({{kIntel + ":01001000AA45\n:01001100BB33\n", {}, HexResult::Ok, "10:AABB"},
+               {kMotorola + "S1040020CC0F\n", {.block_size = 4}, HexResult::Ok, "20:CC"},
+               {"binary", {}, HexResult::Ok, "0:62696E617279"},
+               {kIntel + ":01003000DDF2\n", {}, HexResult::Ok, "30:DD"},
+               {kIntel + ":01004000EED1\n:00000006FA\n", {}, HexResult::BadType, "30:DD"},
+               {kIntel + ":01005000FFB0\n", {}, HexResult::Ok, "50:FF"},
+               {kMotorola, {}, HexResult::Ok, ""},
+               {"", {}, HexResult::Ok, "0:"}});
+}
+
+TEST_F(ImageReader, HandsOutWhatItsReaderHoldsWhenALoadFails) {
+  const std::string overlap = ":01001000AA45\n:01001200BB32\n:01001200CC21\n:01002100DD01\n";
+  ASSERT_TRUE(MakeFolder("image.v1_Log_Combine_Segmented_Step4.log"));
+  ExpectLoads({{kIntel + ":01001000AA46\n", {}, HexResult::BadChecksum, ""},
+               {kIntel + ":01001000AA45\n", {}, HexResult::Ok, "10:AA"},
+               {kMotorola + "S1040020CC0F\n", {}, HexResult::Ok, "20:CC"},
+               {kIntel + ":01003000DDF2\n:00000006FA\n", {}, HexResult::BadType, "10:AA"},
+               {kMotorola + "S1040030DDEE\nS4030000FC\n", {}, HexResult::BadType, "20:CC"},
+               {kIntel + overlap,
+                {.block_size = 32, .pad_end = true},
+                HexResult::BadAddress,
+                "10:AAFFBB 12:CC 21:DD"},
+               {"binary", {.log_flags = 0x40}, HexResult::CannotOpen, "0:62696E617279"}});
+
+  HexSegments handed = {{99, {9}}};
+  EXPECT_EQ(reader_.LoadFile("missing", handed), HexResult::CannotOpen);
+  EXPECT_EQ(handed, HexSegments{});
 }
 
 TEST_F(ImageReader, RecutsSegmentsToBlocks) {
@@ -179,7 +239,7 @@ TEST_F(ImageReader, AgreesWithAnotherToolOnRandomSparseImages) {
   for (const auto& [name, base] : kImages) {
     for (const std::uint32_t block_size : {0, 64, 256}) {
       HexSegments segments;
-      ASSERT_EQ(CHexFileFormat::LoadFile(Generated(name), segments, {block_size, 0xFF, true}),
+      ASSERT_EQ(reader_.LoadFile(Generated(name), segments, {block_size, 0xFF, true}),
                 HexResult::Ok)
           << name;
       EXPECT_GT(segments.size(), 10u);

@@ -134,7 +134,7 @@ constexpr HexOptions kImageOptions = {.block_size = 64, .fill = 0xFF, .pad_end =
 
 std::optional<HexSegments> LoadImage(const std::string& path) {
   HexSegments image;
-  if (CHexFileFormat::LoadFile(path, image, kImageOptions) != HexResult::Ok) return std::nullopt;
+  if (CHexFileFormat().LoadFile(path, image, kImageOptions) != HexResult::Ok) return std::nullopt;
   std::erase_if(image, [](const HexSegment& segment) { return segment.data.empty(); });
   if (image.empty()) return std::nullopt;
   // The reader does not pad a binary file, and the mailbox carries only whole words.

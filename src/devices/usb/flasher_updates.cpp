@@ -22,7 +22,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 /// Sorted by address. None when the file is no image.
 HexSegments LoadSegments(const std::string& file) {
   HexSegments segments;
-  if (CHexFileFormat::LoadFile(file, segments) != HexResult::Ok) return {};
+  if (CHexFileFormat().LoadFile(file, segments) != HexResult::Ok) return {};
   std::erase_if(segments, [](const HexSegment& segment) { return segment.data.empty(); });
   return segments;
 }

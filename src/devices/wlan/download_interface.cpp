@@ -30,7 +30,7 @@ CDownloadInterface::CDownloadInterface(CDoIPClient& client, const ImagePaths& pa
     : client_(client), limits_(limits) {
   for (std::size_t area = 0; area < FlashAreaCount; ++area) {
     const HexOptions options{.block_size = kLayouts[area].alignment};
-    if (CHexFileFormat::LoadFile(paths[area], images_[area], options) == HexResult::Ok) continue;
+    if (CHexFileFormat().LoadFile(paths[area], images_[area], options) == HexResult::Ok) continue;
     images_[area].clear();
     all_loaded_ = false;
   }
