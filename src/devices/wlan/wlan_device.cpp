@@ -1,5 +1,7 @@
 #include "devices/wlan/wlan_device.hpp"
 
+#include <utility>
+
 #include "devices/wlan/client_setup.hpp"
 #include "devices/wlan/discovery.hpp"
 #include "devices/wlan/mailbox_protocol.hpp"
@@ -65,7 +67,8 @@ Result InPieces(CDoIPClient& client, Transfer transfer, std::uint32_t address,
 
 }  // namespace
 
-CCanWlan::CCanWlan(DeviceContext& context, DeviceId index, const Limits& limits)
+CCanWlan::CCanWlan(DeviceContext& context, DeviceId index, const Limits& limits,
+                   HostClock host_clock)
     : cHWC(context, index, DeviceType::Aerilyn),
       limits_(limits),
       firmware_valid_(AreImagesValid(Settings().InstallPath)),
@@ -73,7 +76,7 @@ CCanWlan::CCanWlan(DeviceContext& context, DeviceId index, const Limits& limits)
                           .set_downloading = [this](bool on) { Info().DeviceBusy = on; },
                           .hardware = Machine(),
                           .limits = limits}),
-      clock_(kTickSeconds, kTimerPeriodSeconds, true) {
+      clock_(kTickSeconds, kTimerPeriodSeconds, true, std::move(host_clock)) {
   SetNets(&NetData::NetProbeOnDemand, {0, 0, 0});
   SetNets(&NetData::NetOpenPermit, {1, 0, 0});
   Info().DeviceFirmwareInfo = kFirmwareInfoUntilKnown;

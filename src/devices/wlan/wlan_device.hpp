@@ -12,7 +12,9 @@ namespace norvalib {
 /// sent until it is probed; every operation that needs the device connects to it on demand.
 class CCanWlan final : public cHWC {
  public:
-  CCanWlan(DeviceContext& context, DeviceId index, const wlan::Limits& limits = {});
+  /// The times of received frames are mapped onto `host_clock`.
+  CCanWlan(DeviceContext& context, DeviceId index, const wlan::Limits& limits = {},
+           HostClock host_clock = ProcessTime);
 
   Result OpenDriver() override;
   Result CheckHardware() override;

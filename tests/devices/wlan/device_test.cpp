@@ -3,6 +3,7 @@
 #include <numeric>
 #include <thread>
 
+#include "base/byte_order.hpp"
 #include "core/tx_ring.hpp"
 #include "devices/wlan/wlan_device.hpp"
 #include "support/device_contract.hpp"
@@ -27,7 +28,7 @@ class AerilynRig final : public DeviceRig {
   }
 
   std::unique_ptr<cHWC> Make(DeviceContext& context, DeviceId index) override {
-    return std::make_unique<CCanWlan>(context, index, limits);
+    return std::make_unique<CCanWlan>(context, index, limits, host_clock);
   }
 
   Net NetUnderTest() const override { return kNet; }
@@ -38,6 +39,7 @@ class AerilynRig final : public DeviceRig {
 
   SimulatedAerilyn device;
   wlan::Limits limits = PatientLimits();
+  HostClock host_clock = ProcessTime;
 };
 
 INSTANTIATE_TEST_SUITE_P(Wlan, DeviceContract, ::testing::Values(Row<AerilynRig>("Aerilyn")),
@@ -45,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Wlan, DeviceContract, ::testing::Values(Row<AerilynRig>
 
 class WlanDevice : public ServiceTest {
  protected:
-  WlanDevice() { rig.Install(*this); }
+  WlanDevice() {
+    rig.Install(*this);
+    rig.host_clock = [this] {
+      const std::size_t next = host_readings++;
+      return next < host_times.size() ? host_times[next] : ProcessTime();
+    };
+  }
 
   void Start() {
     StartServiceWith([&](DeviceContext& context, DeviceId index) {
@@ -57,7 +65,20 @@ class WlanDevice : public ServiceTest {
 
   AerilynRig rig;
   SimulatedAerilyn& device = rig.device;
+
+  /// What the host's clock reads, one after the other, as the device times its frames; then the
+  /// process clock. Set before the start.
+  std::vector<std::uint64_t> host_times;
+  std::atomic<std::size_t> host_readings = 0;
 };
+
+ByteList Marker(std::string_view name, std::uint32_t time) {
+  ByteList record = Text(name, 5);
+  AppendBig<std::uint32_t>(record, time);
+  return record + ByteList(8, 0xEE);
+}
+
+bool IsUnsynchronised(const CanMessage& frame) { return (frame.type & CanTypeUnsynchronised) != 0; }
 
 TEST_F(WlanDevice, SendsNothingUntilItIsSwitchedOnAndProbed) {
   StartService({44, 45});
@@ -221,36 +242,72 @@ TEST_F(WlanDevice, ReachesTheEepromInPiecesAndByInstruction) {
 }
 
 TEST_F(WlanDevice, ReplaysALogWithItsMarkers) {
+  host_times = {20000, 20150};
   Start();
   const Handle handle(kNet);
-  const auto marker = [](std::string_view name, const char* time) {
-    return Text(name, 5) + Hex(time) + ByteList(8, 0xEE);
-  };
-  device->answers[32] =
-      Hex("21 00") + DeviceRecord(Extended(0x12345, {1}), 0x20) + marker("MARKE", "00010203");
+  device->answers[32] = Hex("21 00") + DeviceRecord(Extended(0x12345, {1}), 0x20, 0x00ABCDEF) +
+                        Marker("MARKE", 0x00010203);
   ASSERT_EQ(canReplayLogging(handle, "drive"), CanOk);
-  device.SendPayload(Hex("21 00") + marker("RESET", "0A0B0C0D") + DeviceRecord(Standard(2)));
+  device.SendPayload(Hex("21 00") + Marker("RESET", 0x0A0B0C0D) +
+                     DeviceRecord(Standard(2), 0, 0x00ABCE00));
 
+  // Too few frames yet to follow the device's clock; the markers keep its time in µs.
   const FrameList log = handle.Read(4);
-  ASSERT_TRUE(SameFrames(log, FrameList{Extended(0x12345, {1}), {}, {}, Standard(2)}));
-  EXPECT_THAT((std::array{log[0].flags, log[1].flags, log[2].flags, log[3].flags}),
-              ElementsAre(CanFlagReplayed, CanFlagMarker, CanFlagResetMarker, CanFlagReplayed));
-  EXPECT_EQ(log[1].timestamp, 0x00010203);
-  EXPECT_EQ(log[2].timestamp, 0x0A0B0C0D);
+  EXPECT_TRUE(SameTimedFrames(
+      log, FrameList{At(Extended(0x12345, {1}), 20000, CanFlagReplayed),
+                     At({}, 0x00010203, CanFlagMarker), At({}, 0x0A0B0C0D, CanFlagResetMarker),
+                     At(Standard(2), 20150, CanFlagReplayed)}));
+}
+
+// The device's timer counts µs from one second before it wraps, the host's clock 100 µs. Their
+// steps agree ten times, and from then on the times follow the device, for replayed frames as
+// well, however late or early the host takes them in; but they never go back.
+TEST_F(WlanDevice, TimesFramesByTheHostUntilTenAgreeWithTheDeviceAndThenByTheDevice) {
+  host_times = {30000, 31000, 32000, 33000, 34000, 35000, 36000, 37000,
+                38000, 39000, 40000, 41000, 43500, 43600, 73600, 73601};
+  Start();
+  const Handle handle(kNet, {.open_flags = CanOpenKeepSyncMark});
+  ByteList live = Hex("01 0000 00 00 0E");
+  FrameList expected;
+  // The first frame starts the estimate, the next ten agree, and the last three follow the device.
+  const std::uint32_t kTimes[] = {30000, 31000, 32000, 33000, 34000, 35000, 36000,
+                                  37000, 38000, 39000, 40000, 41000, 42000, 43000};
+  for (std::uint8_t i = 0; i < std::size(kTimes); ++i) {
+    const CanMessage frame = Standard(0x100 + i, {i});
+    const bool lost = i == 12;
+    live = live + DeviceRecord(frame, lost ? 0x20 : 0, 0xFFF0BDC0 + 100'000 * i);
+    expected.push_back(At(frame, kTimes[i], lost ? CanFlagLost : 0));
+  }
+  device.SendPayload(live);
+  const FrameList frames = handle.Read(expected.size());
+  EXPECT_TRUE(SameTimedFrames(frames, expected));
+  ASSERT_EQ(frames.size(), expected.size());
+  EXPECT_TRUE(std::all_of(frames.begin(), frames.begin() + 11, IsUnsynchronised));
+  EXPECT_TRUE(std::none_of(frames.begin() + 11, frames.end(), IsUnsynchronised));
+
+  device.SendPayload(Hex("21 00") + DeviceRecord(Extended(0x1ABCDEF, {7}), 0x20, 350'000) +
+                     Marker("MARKE", 355'000) + DeviceRecord(Standard(0x7FF), 0, 345'000));
+  const FrameList log = handle.Read(3);
+  EXPECT_TRUE(SameTimedFrames(
+      log, FrameList{At(Extended(0x1ABCDEF, {7}), 43500, CanFlagReplayed),
+                     At({}, 355'000, CanFlagMarker), At(Standard(0x7FF), 43500, CanFlagReplayed)}));
+  EXPECT_TRUE(std::ranges::none_of(log, IsUnsynchronised));
 }
 
 TEST_F(WlanDevice, ReportsRemoteFramesLossAndAChangedDeviceStatus) {
+  host_times = {12345};
   Start();
   const Handle handle(kNet);
-  device.SendPayload(Hex("01 0400 00 00 01") + DeviceRecord(Remote(Standard(0x456)), 0x20));
-  const FrameList frames = handle.Read(1);
-  ASSERT_TRUE(SameFrames(frames, FrameList{Remote(Standard(0x456))}));
-  EXPECT_EQ(frames[0].flags, CanFlagLost);
+  device.SendPayload(Hex("01 0400 00 00 01") +
+                     DeviceRecord(Remote(Standard(0x456)), 0x20, 0x00C0FFEE));
+  EXPECT_TRUE(
+      SameTimedFrames(handle.Read(1), FrameList{At(Remote(Standard(0x456)), 12345, CanFlagLost)}));
   EXPECT_TRUE(handle.AwaitStatus(CanStatusOverrun));
 }
 
 TEST_F(WlanDevice, ReportsAFrameThatWasLostJustBeforeAnOutage) {
   rig.limits.announced_frame = wlan::Limits().announced_frame;
+  host_times = {5555};
   Start();
   const Handle handle(kNet);
   device.LoseAndFallSilent(FrameList{Standard(1)});
@@ -258,9 +315,7 @@ TEST_F(WlanDevice, ReportsAFrameThatWasLostJustBeforeAnOutage) {
 
   device->silent = false;
   device.Inject(FrameList{Standard(2)});
-  const FrameList frames = handle.Read(1);
-  ASSERT_TRUE(SameFrames(frames, FrameList{Standard(2)}));
-  EXPECT_EQ(frames[0].flags, CanFlagLost);
+  EXPECT_TRUE(SameTimedFrames(handle.Read(1), FrameList{At(Standard(2), 5555, CanFlagLost)}));
 }
 
 TEST_F(WlanDevice, CutsAnOverlongFrameBeforeItReachesTheDevice) {

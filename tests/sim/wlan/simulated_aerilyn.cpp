@@ -213,12 +213,20 @@ ByteList SimulatedAerilyn::AnswerTo(const ByteList& command) {
   return answer;
 }
 
+std::uint32_t SimulatedAerilyn::DeviceTime() const {
+  constexpr std::uint32_t kTimerAtStart = 0xFFF0BDC0;
+  const auto since_start = std::chrono::steady_clock::now() - started_;
+  return kTimerAtStart +
+         static_cast<std::uint32_t>(
+             std::chrono::duration_cast<std::chrono::microseconds>(since_start).count());
+}
+
 void SimulatedAerilyn::QueueRecords(Frames frames, std::uint8_t info) {
   while (!frames.empty()) {
     const Frames batch = frames.first(std::min(frames.size(), kRecordsPerFrame));
     ByteList payload = {1, 0, 0, 0, 0, static_cast<std::uint8_t>(batch.size())};
     for (const CanMessage& frame : batch) {
-      payload = payload + DeviceRecord(frame, info, SystemMilliseconds() * 1000);
+      payload = payload + DeviceRecord(frame, info, DeviceTime());
     }
     channel_.payloads.push_back(payload);
     frames = frames.subspan(batch.size());

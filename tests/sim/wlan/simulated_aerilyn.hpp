@@ -9,7 +9,7 @@
 
 namespace norvalib::test {
 
-/// A frame as the device reports it, with the bits of `info` added.
+/// A frame as the device reports it at `time` by its timer in µs, with the bits of `info` added.
 ByteList DeviceRecord(const CanMessage& frame, std::uint8_t info = 0, std::uint32_t time = 0);
 
 /// Drops, doubles and holds back datagrams, each with the same chance.
@@ -97,6 +97,8 @@ class SimulatedAerilyn {
   void Execute(const ByteList& payload);
   void Transmit(const ByteList& payload);
   ByteList AnswerTo(const ByteList& command);
+  /// The device's timer, which counts µs and wraps one second after the start.
+  std::uint32_t DeviceTime() const;
   void QueueRecords(Frames frames, std::uint8_t info);
   void SendWhatIsDue();
   void SendFrame(std::uint32_t kind, std::uint32_t number);
@@ -116,6 +118,7 @@ class SimulatedAerilyn {
     std::vector<ByteList> payloads;  ///< By their number less 1, sent or not.
   } channel_;
   Deadline keep_alive_at_{0ms};
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   WorkerThread thread_, discovery_thread_;
 };
