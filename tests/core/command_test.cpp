@@ -233,7 +233,17 @@ TEST_F(Commands, FlashOnlyADeviceThatIsThereAndIdleOrElseTheFirstDravus) {
   Device().Answer("FlashDevice", ErrFirmwareUpdate);
   EXPECT_EQ(canFlashDevice(19, "b.hex"), ErrFirmwareUpdate);
   EXPECT_THAT(Device().TakeCalls(), ElementsAre("FlashDevice b.hex"));
+  EXPECT_TRUE(Shared().OfNet(kNet).NetAvailable);
+  Device().Answer("FlashDevice", CanOk);
+  EXPECT_EQ(canFlashDevice(19, "c.hex"), CanOk);
   EXPECT_FALSE(Shared().OfNet(kNet).NetAvailable);
+}
+
+TEST_F(Commands, ADeviceThatRefusesAFlashKeepsItsNetsForEveryone) {
+  Start();
+  EXPECT_EQ(canFlashDevice(DeviceOf(kFirstVirtualNet), "a.hex"), ErrGeneral);
+  EXPECT_EQ(TryOpen(kFirstVirtualNet), CanOk);
+  EXPECT_EQ(TryOpen(kFirstVirtualNet + 1), CanOk);
 }
 
 }  // namespace
