@@ -629,7 +629,8 @@ NORVALIB_API canAPIStartService(void);
 /* For the service's host. Shuts the devices down. */
 NORVALIB_API canAPIStopService(void);
 
-/* For the service's host. Closes the handles of processes that have ended. */
+/* For the service's host. Closes the handles of processes that have ended, waiting at most 10 s
+ * for each device, busy or not, while it holds up all commands. */
 NORVALIB_API canControlPIDs(void);
 
 /* For the service's host. Creates the mappings that createCustomSharedMemory has asked for. */
