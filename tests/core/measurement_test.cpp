@@ -166,6 +166,30 @@ TEST_F(Measurements, LevelsAreTheClustersOfTheSamplesSinceTheRestart) {
   EXPECT_EQ(r.samples, 0u);
 }
 
+// A peak search that finds no bin keeps its start, and every bin reaches 0.7 of an empty one.
+TEST_F(Measurements, AClusterAroundAnEmptyBinIsTheWholeHistogram) {
+  Start({72});
+  const Handle handle(72);
+  LevelHistogram& shared = Shared().InfoOfNet(72).Levels;
+  LevelHistResult r;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  shared.sampling = 1;
+  ASSERT_EQ(canGetCanLevelHist(handle, 1, &r), CanOk);
+  shared.samples = shared.second[0] = 200;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  EXPECT_THAT(std::tie(r.second_lower_count, r.second_lower_mean, r.second_lower_deviation),
+              FieldsAre(200, 0, 0));
+  EXPECT_THAT(std::tie(r.second_upper_count, r.second_upper_mean), FieldsAre(200, 0));
+  EXPECT_THAT(std::tie(r.first_upper_count, r.first_upper_mean, r.first_lower_count,
+                       r.first_lower_mean, r.first_lower_deviation),
+              FieldsAre(0, 0, 0, 0, 0));
+
+  shared.first[0] = 120;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  EXPECT_THAT(std::tie(r.first_lower_count, r.first_lower_mean, r.first_upper_count),
+              FieldsAre(120, 0, 0));
+}
+
 TEST_F(Measurements, TheOldCountersAreThoseOfTheFirstDevice) {
   Start({0});
   std::vector<std::uint32_t> info(CanDllInfoWords, 77);
