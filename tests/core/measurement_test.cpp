@@ -96,6 +96,39 @@ TEST_F(Measurements, TheLoadIsMeasuredForTheNetAndBeforeOrAfterAHandlesFilter) {
   }));
 }
 
+// 100 frames of 8 bytes at 2 µs a bit take 1.07 × 2e-6 × (47 + 68) × 100 s of the second.
+TEST_F(Measurements, EveryChannelHasItsLoadAndAUserTimingTheBitTimeOfItsDevice) {
+  Start();
+  Device().user_bit_times[1] = 2e-6;
+  const Handle second(kNet + 1, {.baud = CanBaudUserTiming | 0x1C});
+  const Handle second_filtered(kNet + 1, {.baud = std::nullopt}), third(kNet + 2),
+      third_filtered(kNet + 2);
+  canEnableBusloadFiltered(second_filtered, CanBusloadAfterFilter);
+  canEnableBusloadFiltered(third_filtered, CanBusloadAfterFilter);
+  const FrameList frames(100, Standard(1, {1, 2, 3, 4, 5, 6, 7, 8}));
+
+  const auto counts = [](const BusloadRecord& r) {
+    return std::array{r.standard_frames, r.standard_bytes, r.extended_frames, r.extended_bytes,
+                      r.load};
+  };
+  const auto all_show = [&] {
+    BusloadRecord of_second{}, of_second_filtered{}, of_third{}, of_third_filtered{};
+    canGetBusloadExtended(second, &of_second);
+    canGetBusloadFiltered(second_filtered, &of_second_filtered);
+    canGetBusloadExtended(third, &of_third);
+    canGetBusloadFiltered(third_filtered, &of_third_filtered);
+    constexpr std::array<std::uint32_t, 5> kLoaded{100, 800, 0, 0, 246};
+    return counts(of_second) == kLoaded && counts(of_second_filtered) == kLoaded &&
+           counts(of_third) == kLoaded && counts(of_third_filtered) == decltype(kLoaded){};
+  };
+  // A period may end in the middle of a batch, so batches come until one is seen alone.
+  EXPECT_TRUE(Eventually([&] {
+    Receive(frames, kNet + 1);
+    Receive(frames, kNet + 2);
+    return WaitUntil(all_show, 3s, 10ms);
+  }));
+}
+
 TEST_F(Measurements, TheStatusShowsTheDeviceAndClearsItsFlags) {
   Start();
   const Handle handle(kNet, {.baud = std::nullopt});
