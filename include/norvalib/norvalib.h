@@ -494,7 +494,9 @@ NORVALIB_API canWriteEeprom(uint32_t handle, uint32_t address, int32_t length,
                             const uint8_t* buffer);
 
 /* Command, waiting for its turn without limit and for the device for 100 s. Writes a firmware file
- * to the device. ErrGeneral when it is absent or in use. Unattached: ErrAccessFailed. */
+ * to the device. ErrGeneral when it is absent or in use. Unattached: ErrAccessFailed. On CanOk the
+ * device's nets are not available until the service restarts, except for device 7; on any other
+ * result they stay as they were. */
 NORVALIB_API canFlashDevice(uint32_t device_index, const char* file);
 
 /* No device answers this: it holds up all commands for 100 s and gives CmdPending.
@@ -627,7 +629,8 @@ NORVALIB_API canAPIStartService(void);
 /* For the service's host. Shuts the devices down. */
 NORVALIB_API canAPIStopService(void);
 
-/* For the service's host. Closes the handles of processes that have ended. */
+/* For the service's host. Closes the handles of processes that have ended, waiting at most 10 s
+ * for each device, busy or not, while it holds up all commands. */
 NORVALIB_API canControlPIDs(void);
 
 /* For the service's host. Creates the mappings that createCustomSharedMemory has asked for. */

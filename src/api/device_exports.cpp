@@ -43,7 +43,9 @@ Result Flash(Section& section, DeviceId device, std::string_view file) {
   CommandBlock command{.CmdNet = device, .CmdCode = CmdFlashDevice};
   StoreText(command.CmdFileName, file);
   const Result result = CommandSender(section, device).Send(command, kLongCommandWait);
-  if (result != CmdPending && device != kFlashableInUse) {
+  // A device that has taken its new firmware is to be found anew. One that refused it, or never
+  // answered, is as it was, and nothing would ever make its nets available again.
+  if (result == CanOk && device != kFlashableInUse) {
     for (NetData& net : NetsOf(section, device)) net.NetAvailable = 0;
   }
   return result;

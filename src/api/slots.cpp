@@ -6,10 +6,14 @@
 namespace norvalib {
 namespace {
 
+/// The sweep holds the open mutex of the whole machine, so it waits for no busy device: any user
+/// can set the busy word in the section, and a device may stay busy for as long as it likes.
+constexpr CommandWait kSweepCloseWait{.limit = 10s, .waits_out_busy = false};
+
 void CloseDeadProcessHandle(Section& section, Slot slot) {
   if (const Net net = section.NetOfSlot(slot); net < kNetCount) {
     CommandBlock close{.CmdHandleSlot = slot, .CmdNet = net, .CmdCode = CmdClose};
-    CommandSender(section, DeviceOf(net)).Send(close);
+    CommandSender(section, DeviceOf(net)).Send(close, kSweepCloseWait);
   }
   section.Handles.HandleWriteBusy[slot] = 0;
   section.Handles.HandleReadBusy[slot] = 0;

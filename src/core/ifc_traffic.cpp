@@ -143,7 +143,7 @@ std::shared_ptr<const TxWriter> cIFC::MirrorInto(Net target) {
   if (target >= kNetCount || section_->OfNet(target).NetReady != 1) return nullptr;
   const std::lock_guard lock(mirror_mutex_);
   if (!mirror_ || mirror_->Target() != target) {
-    mirror_ = std::make_shared<TxWriter>(*section_, target, MirrorRuleFor(target));
+    mirror_ = std::make_shared<TxWriter>(*section_, target, MirrorRuleFor(net_));
   }
   return mirror_;
 }

@@ -41,9 +41,9 @@ int PeakFromAbove(Histogram bins, std::uint64_t fall_off) {
 
 int PeakFromBelow(Histogram bins, std::uint64_t fall_off) { return FindPeak(bins, 1, 1, fall_off); }
 
-/// The count, the mean and the deviation.
+/// The count, the mean and the deviation. Around an empty peak every bin belongs to the cluster.
 std::tuple<std::uint32_t, double, double> ClusterAround(Histogram bins, int peak) {
-  if (bins[peak] == 0) return {};
+  if (std::ranges::all_of(bins, [](std::uint32_t count) { return count == 0; })) return {};
   const auto belongs = [&](int bin) {
     return std::uint64_t{bins[bin]} * 10 >= kClusterTenths * bins[peak];
   };

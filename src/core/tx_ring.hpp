@@ -19,7 +19,9 @@ enum class TxRule {
   Plain,
 };
 
+/// For frames written on the net into its own ring.
 TxRule TxRuleFor(Net net);
+/// For the copies of frames written on the net that go into the ring of the net it is coupled with.
 TxRule MirrorRuleFor(Net net);
 CanMessage Normalised(CanMessage frame, TxRule rule);
 

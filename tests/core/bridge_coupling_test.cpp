@@ -148,6 +148,40 @@ TEST_F(Couplings, AJoinedVirtualNetWaitsForTheRealBusAndTellsWhatDidNotFit) {
   EXPECT_THAT(real.Drain(), IsEmpty());
 }
 
+// A remote frame with an odd rtr byte, and an extended frame with a stray type bit.
+TEST_F(Couplings, EachCopyIsTidiedAsTheNetThatItWasWrittenOnTidiesIt) {
+  constexpr Net kDravusVh = 96, kViremo = 105, kKLine = 119;
+  Start({kNet, kDravusVh, kViremo, kKLine});
+  CanMessage remote = Remote(Standard(0x10, {1, 2, 3, 4, 5}));
+  remote.rtr = 2;
+  const CanMessage extended = WithType(Extended(0x1234, {1, 2}), CanTypeExtended | 0x02);
+  using Tidied = std::array<std::uint8_t, 3>;  // Remote length and rtr, extended type.
+  constexpr Tidied kKept{5, 1, 1}, kPlain{0, 1, 1}, kUnchanged{5, 2, 3};
+  const struct {
+    Net net;
+    Tidied on_own_bus, at_virtual, from_virtual;
+  } cases[] = {{kDravusVh, kKept, kKept, kPlain},
+               {kViremo, kKept, kPlain, kPlain},
+               {kKLine, kUnchanged, kPlain, kPlain},
+               {kNet, kPlain, kPlain, kPlain}};
+  const auto tidied = [](const FrameList& frames) -> Tidied {
+    if (frames.size() != 2) return {};
+    return {frames[0].length, frames[0].rtr, frames[1].type};
+  };
+  for (const auto& [net, on_own_bus, at_virtual, from_virtual] : cases) {
+    SCOPED_TRACE(net);
+    ASSERT_EQ(canSetVirtual(net, kFirstVirtualNet, CanCouplingJoin), CanOk);
+    const Handle real(net), virtual_end(kFirstVirtualNet);
+    real.Write(FrameList{remote, extended});
+    EXPECT_EQ(tidied(AwaitSent(2, net)), on_own_bus);
+    EXPECT_EQ(tidied(virtual_end.Read(2)), at_virtual);
+    virtual_end.Write(FrameList{remote, extended});
+    const FrameList sent = AwaitSent(4, net);
+    EXPECT_EQ(tidied(FrameList(sent.begin() + 2, sent.end())), from_virtual);
+    ASSERT_EQ(canSetVirtual(net, kFirstVirtualNet, CanCouplingOff), CanOk);
+  }
+}
+
 TEST_F(Couplings, JoinOnlyARealNetWithTheFirstNetOfAVirtualDevice) {
   Start();
   const std::array<int, 3> cases[] = {{5, 31, 1},  {5, 24, 1},   {5, 42, 1}, {28, 30, 1},

@@ -182,6 +182,25 @@ TEST_F(Commands, WaitForABusyDeviceAndNeverTakeALateAnswerForTheirOwn) {
   EXPECT_EQ(std::pair(high, low), std::pair(12u, 34u));
 }
 
+// The service never answers a download, and its sender keeps the open mutex for the whole wait.
+TEST_F(Commands, ADownloadIsPostedUnrungAndWaitedForInFullAndTheNextCommandIsAnswered) {
+  Start();
+  const Handle handle(kNet);
+  Device().TakeCalls();
+  const Deadline full_wait(100s);
+  auto download = InBackground([] { return canDownload(DeviceOf(kNet), "text"); });
+  EXPECT_TRUE(Eventually([] { return Shared().Handles.CommandAddressee != 0; }));
+  std::uint32_t high = 0, low = 0;
+  EXPECT_EQ(canGetHWSerialNumber(handle, &high, &low), ErrMutexTimeout);
+  EXPECT_NE(Shared().Handles.CommandAddressee, 0u) << "the device has taken the download";
+
+  EXPECT_EQ(download.get(), CmdPending);
+  EXPECT_TRUE(full_wait.Passed());
+  EXPECT_EQ(canGetHWSerialNumber(handle, &high, &low), CanOk);
+  EXPECT_EQ(std::pair(high, low), std::pair(12u, 34u));
+  EXPECT_THAT(Device().TakeCalls(), ElementsAre("GetHWSerialNumber"));
+}
+
 TEST_F(Commands, LeaveNoWlanKeyInTheSection) {
   Start();
   const Handle handle(kNet);
@@ -233,7 +252,82 @@ TEST_F(Commands, FlashOnlyADeviceThatIsThereAndIdleOrElseTheFirstDravus) {
   Device().Answer("FlashDevice", ErrFirmwareUpdate);
   EXPECT_EQ(canFlashDevice(19, "b.hex"), ErrFirmwareUpdate);
   EXPECT_THAT(Device().TakeCalls(), ElementsAre("FlashDevice b.hex"));
+  EXPECT_TRUE(Shared().OfNet(kNet).NetAvailable);
+  Device().Answer("FlashDevice", CanOk);
+  EXPECT_EQ(canFlashDevice(19, "c.hex"), CanOk);
   EXPECT_FALSE(Shared().OfNet(kNet).NetAvailable);
+}
+
+TEST_F(Commands, ADeviceThatRefusesAFlashKeepsItsNetsForEveryone) {
+  Start();
+  EXPECT_EQ(canFlashDevice(DeviceOf(kFirstVirtualNet), "a.hex"), ErrGeneral);
+  EXPECT_EQ(TryOpen(kFirstVirtualNet), CanOk);
+  EXPECT_EQ(TryOpen(kFirstVirtualNet + 1), CanOk);
+}
+
+/// What a device class gets that provides no more than a driver and its channels.
+class BareDevice final : public cHWC {
+ public:
+  BareDevice(DeviceContext& context, DeviceId index) : cHWC(context, index, DeviceType::Peak) {
+    HwFilterFlag = true;
+  }
+
+  Result OpenDriver() override {
+    StartConfigThread();
+    SetNets(&NetData::NetAvailable, {1, 1, 1});
+    return CanOk;
+  }
+  std::uint32_t GetChannelCount() override { return 2; }
+};
+
+using BaseDevice = ServiceTest;
+
+TEST_F(BaseDevice, RefusesWhatADeviceClassMustProvideAndWhatItMay) {
+  constexpr Net kNet = 57;
+  StartServiceWith([](DeviceContext& context, DeviceId index) -> std::unique_ptr<cHWC> {
+    if (index != DeviceOf(kNet)) return nullptr;
+    return std::make_unique<BareDevice>(context, index);
+  });
+  EXPECT_EQ(TryOpen(kNet), ErrNotImplemented);
+  EXPECT_EQ(canFlashDevice(DeviceOf(kNet), "a.hex"), ErrGeneral);
+
+  const struct {
+    CommandCode code;
+    Result result;
+  } cases[] = {{CmdSetBaudrate, ErrNotImplemented},
+               {CmdSetBridgeFilter, ErrNotApplicable},
+               {CmdSetTxDelay, ErrGeneral},
+               {CmdReadEeprom, ErrGeneral},
+               {CmdWriteEeprom, ErrGeneral},
+               {CmdGetCanLevel, ErrGeneral},
+               {CmdGetCanLevelMode1, ErrGeneral},
+               {CmdSetTxTimeout, ErrGeneral},
+               {CmdGetHWSerialNumber, ErrGeneral},
+               {CmdEnableCanLevelHist, ErrGeneral},
+               {CmdBlinkLED, ErrGeneral},
+               {CmdSetBaudrateLogging, ErrGeneral},
+               {CmdGetBaudrateLogging, ErrGeneral},
+               {CmdSetWlanParameter, ErrGeneral},
+               {CmdGetWlanParameter, ErrGeneral},
+               {CmdSetLiveTraceFilter, ErrGeneral},
+               {CmdGetLiveTraceFilter, ErrGeneral},
+               {CmdGetLoggingInformation, ErrGeneral},
+               {CmdSetLoggingConf, ErrGeneral},
+               {CmdStartLogging, ErrGeneral},
+               {CmdStopLogging, ErrGeneral},
+               {CmdDeleteLogging, ErrGeneral},
+               {CmdReplayLogging, ErrGeneral},
+               {CmdSetLoggingMarker, ErrGeneral},
+               {CmdReadEel, ErrGeneral},
+               {CmdFlush, ErrGeneral},
+               {CmdInstruction, CanOk},
+               {CmdInstruction2, CanOk},
+               {CmdCheckBaudrate, 0},
+               {CmdCheckHardware, CanOk}};
+  for (const auto& [code, result] : cases) {
+    CommandBlock command{.CmdNet = kNet, .CmdCode = code, .CmdBlock = {kNet + 1}};
+    EXPECT_EQ(CommandSender(Shared(), DeviceOf(kNet)).Send(command), result) << code;
+  }
 }
 
 }  // namespace

@@ -96,6 +96,39 @@ TEST_F(Measurements, TheLoadIsMeasuredForTheNetAndBeforeOrAfterAHandlesFilter) {
   }));
 }
 
+// 100 frames of 8 bytes at 2 µs a bit take 1.07 × 2e-6 × (47 + 68) × 100 s of the second.
+TEST_F(Measurements, EveryChannelHasItsLoadAndAUserTimingTheBitTimeOfItsDevice) {
+  Start();
+  Device().user_bit_times[1] = 2e-6;
+  const Handle second(kNet + 1, {.baud = CanBaudUserTiming | 0x1C});
+  const Handle second_filtered(kNet + 1, {.baud = std::nullopt}), third(kNet + 2),
+      third_filtered(kNet + 2);
+  canEnableBusloadFiltered(second_filtered, CanBusloadAfterFilter);
+  canEnableBusloadFiltered(third_filtered, CanBusloadAfterFilter);
+  const FrameList frames(100, Standard(1, {1, 2, 3, 4, 5, 6, 7, 8}));
+
+  const auto counts = [](const BusloadRecord& r) {
+    return std::array{r.standard_frames, r.standard_bytes, r.extended_frames, r.extended_bytes,
+                      r.load};
+  };
+  const auto all_show = [&] {
+    BusloadRecord of_second{}, of_second_filtered{}, of_third{}, of_third_filtered{};
+    canGetBusloadExtended(second, &of_second);
+    canGetBusloadFiltered(second_filtered, &of_second_filtered);
+    canGetBusloadExtended(third, &of_third);
+    canGetBusloadFiltered(third_filtered, &of_third_filtered);
+    constexpr std::array<std::uint32_t, 5> kLoaded{100, 800, 0, 0, 246};
+    return counts(of_second) == kLoaded && counts(of_second_filtered) == kLoaded &&
+           counts(of_third) == kLoaded && counts(of_third_filtered) == decltype(kLoaded){};
+  };
+  // A period may end in the middle of a batch, so batches come until one is seen alone.
+  EXPECT_TRUE(Eventually([&] {
+    Receive(frames, kNet + 1);
+    Receive(frames, kNet + 2);
+    return WaitUntil(all_show, 3s, 10ms);
+  }));
+}
+
 TEST_F(Measurements, TheStatusShowsTheDeviceAndClearsItsFlags) {
   Start();
   const Handle handle(kNet, {.baud = std::nullopt});
@@ -164,6 +197,30 @@ TEST_F(Measurements, LevelsAreTheClustersOfTheSamplesSinceTheRestart) {
 
   ASSERT_EQ(canGetCanLevelHist(handle, 1, &r), CanOk);
   EXPECT_EQ(r.samples, 0u);
+}
+
+// A peak search that finds no bin keeps its start, and every bin reaches 0.7 of an empty one.
+TEST_F(Measurements, AClusterAroundAnEmptyBinIsTheWholeHistogram) {
+  Start({72});
+  const Handle handle(72);
+  LevelHistogram& shared = Shared().InfoOfNet(72).Levels;
+  LevelHistResult r;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  shared.sampling = 1;
+  ASSERT_EQ(canGetCanLevelHist(handle, 1, &r), CanOk);
+  shared.samples = shared.second[0] = 200;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  EXPECT_THAT(std::tie(r.second_lower_count, r.second_lower_mean, r.second_lower_deviation),
+              FieldsAre(200, 0, 0));
+  EXPECT_THAT(std::tie(r.second_upper_count, r.second_upper_mean), FieldsAre(200, 0));
+  EXPECT_THAT(std::tie(r.first_upper_count, r.first_upper_mean, r.first_lower_count,
+                       r.first_lower_mean, r.first_lower_deviation),
+              FieldsAre(0, 0, 0, 0, 0));
+
+  shared.first[0] = 120;
+  ASSERT_EQ(canGetCanLevelHist(handle, 0, &r), CanOk);
+  EXPECT_THAT(std::tie(r.first_lower_count, r.first_lower_mean, r.first_upper_count),
+              FieldsAre(120, 0, 0));
 }
 
 TEST_F(Measurements, TheOldCountersAreThoseOfTheFirstDevice) {

@@ -1,5 +1,6 @@
 #include "api/slots.hpp"
 #include "core/scripted_test.hpp"
+#include "support/system.hpp"
 
 namespace norvalib::test {
 namespace {
@@ -174,6 +175,28 @@ TEST_F(OpenAndClose, AHandleWhoseCloseNeverArrivedNeitherOwnsItsNetNorKeepsTheDe
   EXPECT_EQ(canIsNetOwner(handle), CanOk);
   handle.Close();
   EXPECT_THAT(Device().TakeCalls(), ::testing::Contains("StopThreads"));
+}
+
+// The sweep holds the mutex that every open, close and command of the machine needs.
+TEST_F(OpenAndClose, TheSweepGivesUpOnTheCloseOfADeviceThatStaysBusy) {
+  Start();
+  std::uint32_t abandoned = 0;
+  ASSERT_EQ(canOpen(kNet, 0, 0, 0, 0, "", "", "", &abandoned), CanOk);
+  Shared().Handles.ProcessTable[3] = kNoProcess;
+  Shared().Handles.HandleOwnerPid[SlotOf(abandoned)] = kNoProcess;
+  Device().Hold("StopThreads");
+  Shared().OfDevice(DeviceOf(kNet)).DeviceBusy = 1;
+
+  const Deadline not_before_the_limit(10s);
+  auto sweep = InBackground(canControlPIDs);
+  EXPECT_EQ(sweep.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(not_before_the_limit.Passed());
+  EXPECT_EQ(canIsHandleValid(abandoned), ErrInvalidHandle);
+  EXPECT_EQ(TryOpen(27), CanOk);
+
+  Device().Release();
+  Shared().OfDevice(DeviceOf(kNet)).DeviceBusy = 0;
+  EXPECT_TRUE(Eventually([] { return Shared().OfNet(kNet).NetOnline == 0; }));
 }
 
 TEST_F(OpenAndClose, ClosingEndsTheCallsThatOtherThreadsAreIn) {

@@ -111,6 +111,23 @@ TEST_F(Recording, ReplayGoesThroughTheHandlesFiltersAndUsesUpWhatTheyReject) {
   EXPECT_EQ(Transfer(canBufferRead, handle), Outcome(ErrNoMessage, 0));
 }
 
+// Emulated mode 3 with 0x12 in its first register and 0 in the others: 0x120 to 0x12F, 0 to 0x00F.
+TEST_F(Recording, ReplayGoesThroughTheEmulatedRegistersExceptForEchoes) {
+  const Handle handle(kNet);
+  ASSERT_EQ(Record(handle, "a.bin"), CanOk);
+  Receive({Standard(0x120), Standard(0x130), Echo(Standard(0x130)), Standard(0x00F),
+           Standard(0x12F), Standard(0x010)});
+  const EmulatedRegisters words{0x12};
+  ASSERT_EQ(canSetHWFilterEmu(handle, CanEmuEight8Bit, words.data()), CanOk);
+  ASSERT_EQ(Open(handle, "a.bin"), CanOk);
+  EXPECT_THAT(Replay(handle, records), ElementsAre(Standard(0x120), Echo(Standard(0x130)),
+                                                   Standard(0x00F), Standard(0x12F)));
+
+  ASSERT_EQ(canSetHWFilterEmu(handle, CanEmuClosed, words.data()), CanOk);
+  ASSERT_EQ(Open(handle, "a.bin"), CanOk);
+  EXPECT_THAT(Replay(handle, records), ElementsAre(Echo(Standard(0x130))));
+}
+
 TEST_F(Recording, OldFilesAreReadAndDamagedOnesRefused) {
   const Handle handle(kNet);
   PutFile("old.bin", "QZ_API_BIN\1\0\0\0\4\0\0\0o\0k\0"s +

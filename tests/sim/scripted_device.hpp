@@ -33,6 +33,8 @@ class ScriptedDevice final : public cHWC {
   std::atomic<std::uint32_t> channel_count{kChannelCount};
   std::atomic<bool> transmits{true};
   std::atomic<bool> echoes{true};
+  /// What GetUserBitTime gives, in seconds, by channel.
+  std::array<std::atomic<double>, kChannelCount> user_bit_times{};
   using cHWC::HwFilterFlag;
 
   Result OpenDriver() override;
@@ -51,6 +53,7 @@ class ScriptedDevice final : public cHWC {
     return Note("SetBaudrate", channel, baud);
   }
   Result GetBitTiming(std::int32_t baud) override { return Note("GetBitTiming", baud); }
+  double GetUserBitTime(Channel channel) override { return user_bit_times[channel]; }
   bool SetTxDelay(Channel channel, std::uint32_t delay) override {
     return Note("SetTxDelay", channel, delay) == CanOk;
   }
