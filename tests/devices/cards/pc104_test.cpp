@@ -12,9 +12,9 @@ TEST_F(Pc104, KeepsTimeAcrossAWrapAndReportsBusOff) {
   card.Emit({0, 0xFFFF, 0xFFFD, 0, 0, 0, 0, 0, 0});
   card.Emit({0x1000, 0, 2, 0, 0, 0, 0, 0, 0});
   card.Emit({0, 0xFFFF, 0xFFFE, 0, 0, 0, 0, 0, 0});
-  const FrameList frames = handle.Read(2);
-  EXPECT_EQ(frames.at(0).timestamp, 2807);
-  EXPECT_EQ(frames.at(1).timestamp, 171'798'691);
+  EXPECT_TRUE(SameTimedFrames(
+      handle.Read(2),
+      FrameList{At(Standard(1, {0, 0, 0, 0, 0, 0, 0, 0}), 2807), At(Standard(2), 171'798'691)}));
 
   std::uint32_t device_time = 0;
   std::uint64_t host_time = 0;
@@ -71,9 +71,10 @@ TEST_F(Pc104, ReportsEachControllerEventOnItsOwnChannel) {
     card.Emit({0x1000, 0xFFFF, 0xFFFF, state, errors, 0, 0, 0, 0});
     EXPECT_EQ(NextStatusBits(second), bits);
   }
-  card.Emit({0x1000, 0xFFFF, 0xFFFF, 0, 0, 0x1234, 0, 0, 0});
-  card.Emit({0x1000, 0, 0x123, 0, 0, 0, 0, 0x0900, 0});
-  EXPECT_THAT(second.Read(2), ::testing::ElementsAre(Extended(0xFFFFFFFF), Standard(0x123)));
+  card.Emit({0x1012, 0xFFFF, 0xFFFF, 0, 0, 0x1234, 0, 0x0034, 1});
+  card.Emit({0x10FF, 0, 0x123, 0, 0, 0, 0, 0x09FF, 2});
+  EXPECT_TRUE(SameTimedFrames(
+      second.Read(2), FrameList{At(Extended(0xFFFFFFFF), 2807), At(Standard(0x123), 7864)}));
   EXPECT_EQ(StatusOf(second).error_word, 0x1234);
   EXPECT_EQ(StatusOf(second).controller_status, 1);
   EXPECT_EQ(StatusOf(first).handle_status, 0);
@@ -90,12 +91,17 @@ TEST_F(Pc104, IsGivenAUsersTimingAndTheOptionsOfABitRate) {
   EXPECT_EQ(canSetBaudrate(handle, 10), ErrGeneral);
 }
 
-TEST_F(Pc104, SurvivesTheDeathOfTheCard) {
+TEST_F(Pc104, ReportsTheLossOfTheCardAndNoFaultsOfItsFloatingBusAndSurvivesIt) {
   {
     const Handle first(42), second(43);
     card.pulled = true;
     first.Write(NumberedFrames(100));
-    EXPECT_TRUE(first.AwaitStatus(CanStatusOverflow));
+    EXPECT_EQ(NextStatusBits(first), CanStatusDeviceLost);
+    EXPECT_EQ(NextStatusBits(second), CanStatusDeviceLost);
+    const std::uint32_t reads = card.floating_reads;
+    EXPECT_TRUE(Eventually([&] { return card.floating_reads >= reads + 3 * 9; }));
+    EXPECT_EQ(StatusOf(second).handle_status, 0);
+    EXPECT_EQ(StatusOf(second).controller_status, 0);
     EXPECT_NE(canSetBaudrate(first, CanBaud250k), CmdPending);
     EXPECT_THAT(second.Drain(), ::testing::IsEmpty());
   }
@@ -117,8 +123,72 @@ TEST_F(Pc104, DownloadsOnlyASoundFile) {
   PutFile("firmware", sound);
   EXPECT_EQ(canFlashDevice(14, "firmware"), CanOk);
   EXPECT_TRUE(card.flash == image);
+
+  // The card has been updated by other means.
+  card.flash.clear();
+  card.minor_digits = 0x3030;
+  EXPECT_EQ(canFlashDevice(14, "firmware"), CanOk);
+  EXPECT_THAT(card.flash, ::testing::IsEmpty());
   card.pulled = true;
   EXPECT_EQ(canFlashDevice(14, "firmware"), ErrGeneral);
+}
+
+TEST_F(Pc104, StampsFramesWithTheCardsCounterAcrossItsWrap) {
+  card.start = 0xFFFF'FFFF - 10'000;  // 40 ms before the wrap.
+  const Handle handle(42, {.mode = CanModeEcho});
+  const std::uint64_t first = card.Ticks();
+  FrameList frames;
+  while (card.Ticks() < 0x1'0000'0000 + 10'000) {
+    card.Inject(FrameList{Standard(1)});
+    handle.Write(Standard(2));
+    for (const CanMessage& frame : handle.Read(2)) frames.push_back(frame);
+  }
+  const std::uint64_t last = card.Ticks();
+  std::uint32_t earliest = first / 25;
+  for (const CanMessage& frame : frames) {
+    EXPECT_GE(frame.timestamp, earliest);
+    EXPECT_LE(frame.timestamp, last / 25);
+    EXPECT_EQ(frame.flags, 0);
+    earliest = frame.timestamp;
+  }
+}
+
+/// A card whose driver is set up before the service starts.
+class Pc104Driver : public ServiceTest {
+ protected:
+  void Start() {
+    card.Install(*this);
+    StartService(card.Devices());
+  }
+
+  SimulatedPc104 card;
+};
+
+TEST_F(Pc104Driver, LeavesTheNetsOfAnotherDriverVersionUnavailable) {
+  card.driver_version = 0x0200;
+  Start();
+  for (const Net net : {42, 43}) {
+    EXPECT_EQ(Shared().InfoOfNet(net).NetStatusWord, 4);
+    EXPECT_EQ(Shared().OfNet(net).NetAvailable, 0);
+    EXPECT_EQ(Shared().OfNet(net).NetPresent, 1);
+  }
+  EXPECT_NE(TryOpen(42), CanOk);
+}
+
+TEST_F(Pc104Driver, ServesTheSecondCardWithItsOwnTime) {
+  card.cards = 2;
+  card.number = 2;
+  Start();
+  ExpectBothChannelsInOrder(card, 20);
+
+  const Handle handle(46);
+  card.Emit({0, 0xFFFF, 0xFFFE, 0, 0, 0, 0, 0, 0});
+  std::uint32_t device_time = 0;
+  std::uint64_t host_time = 0;
+  EXPECT_TRUE(
+      Eventually([&] { return canGetSyncTimer(handle, &device_time, &host_time) || host_time; }));
+  EXPECT_EQ(device_time, 2500 / 25);
+  EXPECT_EQ(host_time, 777);
 }
 
 }  // namespace
