@@ -1,3 +1,4 @@
+#include "base/process_clock.hpp"
 #include "card_checks.hpp"
 #include "devices/cards/tolva_device.hpp"
 #include "sim/cards/simulated_tolva.hpp"
@@ -49,6 +50,51 @@ TEST_F(Tolva, KeepsACopyOfItsRegistersAndTakesALengthAboveEightAsEight) {
   EXPECT_EQ(Instruct(handle, {0x53, 0, 0xFFFFFFFF, 2}), ErrGeneral);
 }
 
+TEST_F(Tolva, StampsFramesWithTheCardsMillisecondsInTenths) {
+  const Handle handle(16, {.mode = CanModeEcho});
+  card.Emit({0x71, 0x23, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0x8F});
+  card.Emit({0xC3, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0x0B});
+  EXPECT_TRUE(SameTimedFrames(handle.Read(2),
+                              FrameList{At(Standard(0x123, {1, 2, 3, 4, 5, 6, 7, 8}), 5'242'870),
+                                        At(Echo(Remote(Extended(0x12345678))), 2'012'680)}));
+
+  card.start = 300'000;
+  const std::uint32_t first = card.Milliseconds();
+  card.InjectOn(1, NumberedFrames(50));
+  handle.Write(NumberedFrames(50));
+  const FrameList frames = handle.Read(100);
+  const std::uint32_t last = card.Milliseconds();
+  EXPECT_EQ(frames.size(), 100);
+  for (const CanMessage& frame : frames) {
+    EXPECT_GE(frame.timestamp, first * 10);
+    EXPECT_LE(frame.timestamp, last * 10);
+    EXPECT_EQ(frame.flags, 0);
+  }
+}
+
+class TolvaSynchronised : public Tolva {
+ protected:
+  void SetUp() override {
+    SetSetting("SynchronizeTimestamp", 1);
+    card.start = 300'000;
+    Tolva::SetUp();
+  }
+};
+
+TEST_F(TolvaSynchronised, StampsFramesWithTheHostsTime) {
+  const Handle handle(15, {.mode = CanModeEcho});
+  const std::uint64_t first = ProcessTime();
+  card.Inject(NumberedFrames(20));
+  handle.Write(NumberedFrames(20));
+  const FrameList frames = handle.Read(40);
+  EXPECT_EQ(frames.size(), 40);
+  for (const CanMessage& frame : frames) {
+    EXPECT_GE(frame.timestamp, first);
+    EXPECT_LE(frame.timestamp, ProcessTime());
+    EXPECT_EQ(frame.flags, 0);
+  }
+}
+
 /// Through the driver, and at the ports.
 class TolvaLink : public ServiceTest, public ::testing::WithParamInterface<bool> {
  protected:
@@ -68,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(Cards, TolvaLink, ::testing::Bool(),
 TEST_P(TolvaLink, KeepsBothChannelsInOrderThoughTheCardIsBusyAtTimes) {
   card.gets_busy = true;
   ExpectBothChannelsInOrder(card, 500);
+}
+
+TEST_P(TolvaLink, SendsTheWholeSetUpOfAChannelThoughItsTimingIsNotAnswered) {
+  const Handle handle(16, {.baud = std::nullopt});
+  const std::vector<std::uint16_t> setup = {0x3004, 0x3002, 0x300D, 0x9002};
+  for (const int silent : {0x3002, -1}) {
+    card.silent_to = silent;
+    const std::size_t before = card.Commands().size();
+    EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), silent < 0 ? CanOk : ErrAccessFailed);
+    const std::vector<std::uint16_t> commands = card.Commands();
+    EXPECT_EQ(std::vector(commands.begin() + std::ptrdiff_t(before), commands.end()), setup);
+  }
 }
 
 TEST_P(TolvaLink, SurvivesThePullingOfTheCard) {
