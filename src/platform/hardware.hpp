@@ -58,6 +58,14 @@ struct ConfiguredDevice {
 
 enum class Sharing { Exclusive, Shared };
 
+/// How the look-up of the first device of an interface class ended.
+enum class InterfaceSearch {
+  Found,
+  NoDevice,  ///< None is present, or the system gives no size for its record.
+  NoRecord,  ///< The system has not filled the record that holds its path.
+  NoMemory,
+};
+
 /// Everything that needs a device. Thread-safe.
 class Hardware {
  public:
@@ -81,6 +89,9 @@ class Hardware {
 
   /// The paths of the present devices of an interface class.
   virtual std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) = 0;
+
+  /// The path of the first of them, and why there is none. `path` is set only when Found.
+  virtual InterfaceSearch FirstInterfacePath(const Guid& interface_class, std::string& path) = 0;
 
   /// Opens one of the DeviceInterfacePaths. `device` is set only with UsbStatus::Ok.
   virtual UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) = 0;

@@ -182,6 +182,8 @@ TEST_F(Platform, TheRealHardwareFindsNothingThatIsNotThere) {
   EXPECT_EQ(hardware.OpenWindow(0, 16), nullptr);
   EXPECT_FALSE(hardware.IsUsbDevicePresent("VID_FFFF&PID_FFFF"));
   EXPECT_TRUE(hardware.DeviceInterfacePaths({1, 2, 3, {4}}).empty());
+  std::string path;
+  EXPECT_EQ(hardware.FirstInterfacePath({1, 2, 3, {4}}, path), InterfaceSearch::NoDevice);
   ASSERT_TRUE(hardware.OsVersion().is_nt);
   hardware.WritePort(0x300, 0);
   EXPECT_EQ(hardware.ReadPort(0x300), 0xFF);

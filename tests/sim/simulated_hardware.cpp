@@ -66,6 +66,11 @@ void SimulatedHardware::SetInterfacePaths(const Guid& interface_class,
   interface_paths_[interface_class] = std::move(paths);
 }
 
+void SimulatedHardware::SetInterfaceSearch(const Guid& interface_class, InterfaceSearch outcome) {
+  const std::lock_guard lock(mutex_);
+  interface_searches_[interface_class] = outcome;
+}
+
 void SimulatedHardware::SetLocalAddresses(std::vector<LocalAddress> loopback_only) {
   const std::lock_guard lock(mutex_);
   local_addresses_ = std::move(loopback_only);
@@ -113,6 +118,16 @@ std::vector<std::string> SimulatedHardware::UsbHardwareIds() {
 
 std::vector<std::string> SimulatedHardware::DeviceInterfacePaths(const Guid& interface_class) {
   return Find(interface_paths_, interface_class);
+}
+
+InterfaceSearch SimulatedHardware::FirstInterfacePath(const Guid& interface_class,
+                                                      std::string& path) {
+  const InterfaceSearch outcome = Find(interface_searches_, interface_class);
+  if (outcome != InterfaceSearch::Found) return outcome;
+  const std::vector<std::string> paths = DeviceInterfacePaths(interface_class);
+  if (paths.empty()) return InterfaceSearch::NoDevice;
+  path = paths.front();
+  return InterfaceSearch::Found;
 }
 
 UsbStatus SimulatedHardware::OpenUsbDevice(const std::string& path,

@@ -34,6 +34,9 @@ class SimulatedHardware final : public Hardware {
   void SetConfigManagerDevices(std::vector<ConfiguredDevice> devices);
   void SetUsbHardwareIds(std::vector<std::string> ids);
   void SetInterfacePaths(const Guid& interface_class, std::vector<std::string> paths);
+
+  /// Has FirstInterfacePath fail so for that class; Found lets it find the first path again.
+  void SetInterfaceSearch(const Guid& interface_class, InterfaceSearch outcome);
   void SetLocalAddresses(std::vector<LocalAddress> loopback_only);
   void SetOsVersion(OsVersionInfo version);
 
@@ -50,6 +53,7 @@ class SimulatedHardware final : public Hardware {
   std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() override;
   std::vector<std::string> UsbHardwareIds() override;
   std::vector<std::string> DeviceInterfacePaths(const Guid& interface_class) override;
+  InterfaceSearch FirstInterfacePath(const Guid& interface_class, std::string& path) override;
   UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override;
   UsbStatus CycleUsbPort(const std::string& path) override;
   bool RestartUsbDevices(const std::string& part_of_id) override;
@@ -72,6 +76,7 @@ class SimulatedHardware final : public Hardware {
   std::map<std::uint16_t, Port> ports_;
   std::optional<std::vector<ConfiguredDevice>> configured_devices_;
   std::map<Guid, std::vector<std::string>> interface_paths_;
+  std::map<Guid, InterfaceSearch> interface_searches_;
   std::map<std::string, UsbPort> usb_ports_;
   std::vector<std::string> usb_ids_;
   std::vector<std::string> usb_restarts_;

@@ -8,7 +8,8 @@ using namespace eg20t;
 
 namespace {
 
-constexpr Result kErrCannotOpen = ErrDllFunctionMissing;
+/// A device that the system lists, but whose record or driver cannot be had.
+constexpr Result kErrUnreachable = ErrDllFunctionMissing;
 constexpr Millis kReceivePause = 1ms;
 
 // An instruction is its code, the pins, the level to write, and the inputs that were read.
@@ -18,17 +19,22 @@ constexpr std::uint32_t kWriteOutputsInstruction = 1;
 }  // namespace
 
 Result CCanIntelEGT20T::OpenDriver() {
-  const auto can_paths = Machine().DeviceInterfacePaths(kCanInterface);
-  if (can_paths.empty()) return ErrDeviceNotReady;
-  const auto io_paths = Machine().DeviceInterfacePaths(kIoInterface);
-  if (io_paths.empty()) return ErrDeviceNotReady;
-  can_path_ = can_paths.front();
-  io_path_ = io_paths.front();
-
+  if (const Result result = FindInterface(kCanInterface, can_path_); result != CanOk) return result;
+  if (const Result result = FindInterface(kIoInterface, io_path_); result != CanOk) return result;
   StartConfigThread();
   SetNets(&NetData::NetAvailable, {1, 0, 0});
   SetNets(&NetData::NetPresent, {1, 0, 0});
   return CanOk;
+}
+
+Result CCanIntelEGT20T::FindInterface(const Guid& interface_class, std::string& path) {
+  switch (Machine().FirstInterfacePath(interface_class, path)) {
+    case InterfaceSearch::Found: return CanOk;
+    case InterfaceSearch::NoDevice: return ErrDeviceNotReady;
+    case InterfaceSearch::NoRecord: return kErrUnreachable;
+    case InterfaceSearch::NoMemory: return ErrGeneral;
+  }
+  return ErrGeneral;
 }
 
 Result CCanIntelEGT20T::StartThreads() {
@@ -46,7 +52,7 @@ Result CCanIntelEGT20T::StartThreads() {
 Result CCanIntelEGT20T::Start() {
   can_ = Machine().OpenDriver(can_path_, Sharing::Exclusive);
   if (can_) io_ = Machine().OpenDriver(io_path_, Sharing::Exclusive);
-  if (!io_) return kErrCannotOpen;
+  if (!io_) return kErrUnreachable;
 
   const auto send = [this](Frames frames) { Transmit(frames.front()); };
   const bool started = RunSequence(kStartSequence) && SetUpPins() &&

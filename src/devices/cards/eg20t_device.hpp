@@ -22,6 +22,7 @@ class CCanIntelEGT20T final : public cHWC {
   Result ExecuteInstruction(InstructionBlock& block) override;
 
  private:
+  Result FindInterface(const Guid& interface_class, std::string& path);
   Result Start();
   bool RunSequence(std::span<const eg20t::Step> steps);
   bool SetUpPins();

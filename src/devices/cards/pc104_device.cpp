@@ -104,6 +104,7 @@ Result cPC104::StartThreads() {
   counter_wraps_ = 0;
   card_ready_ = false;
   overflow_acknowledged_ = false;
+  card_lost_ = false;
   if (!StartTransmitThread(0) || !StartTransmitThread(1) ||
       !receive_thread_.Start([this] { ReceiveThread(); }, card_event_) ||
       !sync_thread_.Start([this] { SyncThread(); })) {
@@ -183,6 +184,12 @@ bool cPC104::ReceiveOne() {
   const std::lock_guard lock(read_lock_);
   if (!port_->HasData()) return false;
   const Pc104Frame words = port_->ReadFrame();
+  // Read as a frame, the floating bus would be a controller event of channel 1.
+  if (IsFloatingBus(words)) {
+    ReportCardLost();
+    return false;
+  }
+  card_lost_ = false;
   switch (const std::uint32_t id = IdentifierOf(words)) {
     case kControllerEvent: HandleControllerEvent(words); break;
     case kCardReadyEvent: card_ready_ = true; break;
@@ -191,7 +198,16 @@ bool cPC104::ReceiveOne() {
     default:
       if (id < kFirstEvent) DeliverFrame(DecodeFrame(words, counter_wraps_), SourceOf(words));
   }
-  return !IsFloatingBus(words);
+  return true;
+}
+
+/// Once for each time that the card goes.
+void cPC104::ReportCardLost() {
+  if (card_lost_) return;
+  card_lost_ = true;
+  for (Channel channel = 0; channel < kCardChannels; ++channel) {
+    ReportNetError(channel, NetError::DeviceLost);
+  }
 }
 
 // This card's transmitted frames are counted by their echoes, and remote frames add no bytes.

@@ -37,6 +37,7 @@ class cPC104 final : public cHWC {
   void ReceiveThread();
   void AcknowledgeOverflow();
   bool ReceiveOne();
+  void ReportCardLost();
   void DeliverFrame(const CanMessage& frame, Channel channel);
   void HandleControllerEvent(const pc104::Pc104Frame& words);
 
@@ -54,6 +55,7 @@ class cPC104 final : public cHWC {
   std::uint64_t counter_wraps_ = 0;  ///< Under read_lock_.
   std::atomic<bool> card_ready_{false};
   bool overflow_acknowledged_ = false;  ///< The receive thread's.
+  bool card_lost_ = false;              ///< The receive thread's.
 
   std::array<WorkerThread, kCardChannels> transmit_threads_;
   WorkerThread receive_thread_;

@@ -17,7 +17,11 @@ class Port {
 
   bool HasData() const { return (Status() & kStatusHasData) == kStatusHasData; }
   bool AcceptsWords() const { return (Status() & kStatusAccepts) == kStatusAccepts; }
-  bool HasOverflowed() const { return Status() & kStatusOverflow; }
+  /// A card that is gone reads all ones, and so seems to have overflowed.
+  bool HasOverflowed() const {
+    const std::uint16_t status = Status();
+    return status & kStatusOverflow && status != kFloatingWord;
+  }
 
   bool AcceptsFrames(Channel channel) const {
     return (Status() & (kStatusAccepts | kStatusChannelBusy[channel])) == kStatusAccepts;

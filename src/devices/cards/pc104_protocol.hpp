@@ -130,9 +130,11 @@ constexpr std::uint32_t TimestampOf(const Pc104Frame& words, std::uint64_t wraps
   return TimeOf(wraps, std::uint32_t{words[8]} << 16 | (words[0] & 0xFF) << 8 | (words[7] & 0xFF));
 }
 
-/// What the read port gives when no card answers.
+/// What every port gives when no card answers.
+inline constexpr std::uint16_t kFloatingWord = 0xFFFF;
+
 constexpr bool IsFloatingBus(const Pc104Frame& words) {
-  return std::ranges::all_of(words, [](std::uint16_t word) { return word == 0xFFFF; });
+  return std::ranges::all_of(words, [](std::uint16_t word) { return word == kFloatingWord; });
 }
 
 /// For an identifier below kFirstEvent. A length above 8 gives 0.

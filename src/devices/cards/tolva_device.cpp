@@ -112,9 +112,12 @@ bool cTOLVA::ConfigureChannel(const ChannelSetup& setup) {
   Machine().Pause(kConfigurePause);
   if (!AwaitAnswer(budget)) return false;
 
+  // The card is given the rest of the set-up even when it has not answered the timing. The bus-on
+  // block is then not awaited, since the timing's wait has used up what both share.
   budget = {Deadline(answer_limit_)};
-  return write(setup.timing) && AwaitAnswer(budget) && write(setup.finish) && write(setup.bus_on) &&
-         AwaitAnswer(budget);
+  const bool timed = write(setup.timing) && AwaitAnswer(budget);
+  const bool finished = write(setup.finish) && write(setup.bus_on);
+  return timed && finished && AwaitAnswer(budget);
 }
 
 // The card's answers have no mark of their own, so any block counts as one.

@@ -12,6 +12,9 @@ class LinuxHardware final : public Hardware {
   std::optional<std::vector<ConfiguredDevice>> ConfigManagerDevices() override { return {}; }
   std::vector<std::string> UsbHardwareIds() override { return {}; }
   std::vector<std::string> DeviceInterfacePaths(const Guid&) override { return {}; }
+  InterfaceSearch FirstInterfacePath(const Guid&, std::string&) override {
+    return InterfaceSearch::NoDevice;
+  }
   UsbStatus OpenUsbDevice(const std::string&, std::unique_ptr<UsbDevice>&) override {
     return UsbStatus::DeviceGone;
   }

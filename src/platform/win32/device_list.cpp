@@ -1,6 +1,8 @@
 #include "platform/win32/device_list.hpp"
 
 #include <bit>
+#include <memory>
+#include <new>
 
 #include "platform/win32/windows.hpp"
 
@@ -17,14 +19,20 @@ std::shared_ptr<void> PresentDevices(const GUID* interface_class, const char* en
   return {list, SetupDiDestroyDeviceInfoList};
 }
 
-std::optional<std::string> PathOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& found) {
+InterfaceSearch PathOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& found, std::string& path) {
   DWORD size = 0;
   SetupDiGetDeviceInterfaceDetailA(list, &found, nullptr, 0, &size, nullptr);
-  std::vector<char> storage(size + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
-  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+  if (size == 0) return InterfaceSearch::NoDevice;
+  const std::unique_ptr<char[]> storage(
+      new (std::nothrow) char[size + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)]());
+  if (!storage) return InterfaceSearch::NoMemory;
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
   detail->cbSize = sizeof *detail;
-  if (!SetupDiGetDeviceInterfaceDetailA(list, &found, detail, size, nullptr, nullptr)) return {};
-  return &storage[offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)];
+  if (!SetupDiGetDeviceInterfaceDetailA(list, &found, detail, size, nullptr, nullptr)) {
+    return InterfaceSearch::NoRecord;
+  }
+  path = &storage[offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)];
+  return InterfaceSearch::Found;
 }
 
 void ChangeState(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD change) {
@@ -74,9 +82,21 @@ std::vector<std::string> ListInterfacePaths(const Guid& interface_class) {
   SP_DEVICE_INTERFACE_DATA found{.cbSize = sizeof found};
   for (DWORD i = 0; list && SetupDiEnumDeviceInterfaces(list.get(), nullptr, &guid, i, &found);
        ++i) {
-    if (auto path = PathOf(list.get(), found)) paths.push_back(std::move(*path));
+    if (std::string path; PathOf(list.get(), found, path) == InterfaceSearch::Found) {
+      paths.push_back(std::move(path));
+    }
   }
   return paths;
+}
+
+InterfaceSearch FindFirstInterfacePath(const Guid& interface_class, std::string& path) {
+  const auto guid = std::bit_cast<GUID>(interface_class);
+  const auto list = PresentDevices(&guid, nullptr, DIGCF_DEVICEINTERFACE);
+  SP_DEVICE_INTERFACE_DATA found{.cbSize = sizeof found};
+  if (!list || !SetupDiEnumDeviceInterfaces(list.get(), nullptr, &guid, 0, &found)) {
+    return InterfaceSearch::NoDevice;
+  }
+  return PathOf(list.get(), found, path);
 }
 
 bool RestartDeviceAt(const std::string& interface_path) {

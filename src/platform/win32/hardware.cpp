@@ -94,6 +94,10 @@ class WindowsHardware final : public Hardware {
     return ListInterfacePaths(interface_class);
   }
 
+  InterfaceSearch FirstInterfacePath(const Guid& interface_class, std::string& path) override {
+    return FindFirstInterfacePath(interface_class, path);
+  }
+
   UsbStatus OpenUsbDevice(const std::string& path, std::unique_ptr<UsbDevice>& device) override {
     return OpenWinUsbDevice(path, device);
   }

@@ -6,6 +6,18 @@
 
 namespace norvalib::test {
 
+/// The service with only that card's devices.
+template <class Card>
+class CardTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    card.Install(*this);
+    StartService(card.Devices());
+  }
+
+  Card card;
+};
+
 /// Runs that many numbered frames in each direction on both channels, all at once.
 inline void ExpectBothChannelsInOrder(SimulatedCard& card, std::uint32_t count) {
   const auto run = [&](const Handle& handle, Channel channel) {

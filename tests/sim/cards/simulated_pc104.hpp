@@ -10,11 +10,19 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     address_ = AddWindow(test, this);
     AddDriver(test, "\\\\.\\PC104CAN");
   }
-  Net NetUnderTest() const override { return 42; }
+  Net NetUnderTest() const override { return number == 1 ? 42 : 45; }
 
   void Emit(std::initializer_list<std::uint16_t> words) {
     const std::lock_guard lock(mutex_);
     output_.insert(output_.end(), words);
+  }
+
+  /// The card's counter of 4 µs ticks, which runs from `start` on, with its wraps above 32 bits.
+  std::uint64_t Ticks() const {
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    return start +
+           std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
+               4;
   }
 
   std::string flash;
@@ -22,15 +30,33 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   std::atomic<std::uint16_t> busy_bits{0};       ///< Of the status word.
   std::atomic<std::uint16_t> minor_digits{0x3333};
   std::atomic<bool> overflowed{false};  ///< Until the host acknowledges it.
+  std::atomic<std::uint32_t> driver_version{0x0201};
+  std::atomic<std::uint32_t> start{0};  ///< Of the counter.
+
+  /// Of the driver's cards, this one is `number`. The others have no window.
+  std::atomic<std::uint32_t> cards{1}, number{1};
+
+  std::atomic<std::uint32_t> floating_reads{0};  ///< Of the read port while pulled.
 
  private:
-  Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
-    if (code == 0x9C402000) StoreLittle<std::uint64_t>(output, 0, 0x1'00000002);
-    if (code == 0x9C402004) output[0] = 1;
-    if (code == 0x9C402008) StoreLittle<std::uint32_t>(output, 4, address_);
+  Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
+    const auto card = input.size() >= 4 ? LoadLittle<std::uint32_t>(input) : 0;
+    if (code == 0x9C402000) {
+      StoreLittle<std::uint32_t>(output, 0, driver_version >> 8);
+      StoreLittle<std::uint32_t>(output, 4, driver_version & 0xFF);
+    }
+    if (code == 0x9C402004) output[0] = std::uint8_t(cards);
+    if (code == 0x9C402008 || code == 0x9C40200C) {
+      if (card < 1 || card > cards) return std::nullopt;
+      if (code == 0x9C402008 && card == number) StoreLittle<std::uint32_t>(output, 4, address_);
+    }
     if (code == 0x9C402010) {
-      StoreLittle<std::uint32_t>(output, 0, 2500);
-      StoreLittle<std::uint64_t>(output, 8, 777);
+      // The other card's entry tells of another time.
+      for (std::uint32_t entry = 0; entry < 2; ++entry) {
+        const bool own = entry + 1 == number;
+        StoreLittle<std::uint32_t>(output, 16 * entry, own ? 2500 : 9000);
+        StoreLittle<std::uint64_t>(output, 16 * entry + 8, own ? 777 : 999);
+      }
     }
     return output.size();
   }
@@ -40,7 +66,10 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
 
   std::uint16_t Read16(std::size_t at) override {
     const std::lock_guard lock(mutex_);
-    if (pulled) return 0xFFFF;
+    if (pulled) {
+      floating_reads += at == 2;
+      return 0xFFFF;
+    }
     if (at == 0) return (output_.empty() ? 0xC000 : 0xF000) | busy_bits | (overflowed ? 0x0100 : 0);
     if (output_.empty()) return 0xC000;
     const std::uint16_t word = output_.front();
@@ -99,13 +128,22 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     Receive(channel, frame);
   }
 
+  /// Stamped with the counter, after the event of its wrap if it has wrapped since the last frame.
   void Receive(Channel channel, const CanMessage& frame) override {
-    output_.insert(output_.end(), {std::uint16_t(channel << 12 | frame.type << 8 | frame.rtr << 9),
+    const std::uint64_t now = Ticks();
+    if (now >> 32 != last_ticks_ >> 32)
+      output_.insert(output_.end(), {0, 0xFFFF, 0xFFFD, 0, 0, 0, 0, 0, 0});
+    last_ticks_ = now;
+    output_.insert(output_.end(), {std::uint16_t(channel << 12 | frame.type << 8 | frame.rtr << 9 |
+                                                 (now >> 8 & 0xFF)),
                                    std::uint16_t(frame.id >> 16), std::uint16_t(frame.id)});
     for (int at = 0; at < 8; at += 2) output_.push_back(LoadBig<std::uint16_t>(frame.data, at));
-    output_.insert(output_.end(), {std::uint16_t(frame.length << 8), 0});
+    output_.insert(output_.end(),
+                   {std::uint16_t(frame.length << 8 | (now & 0xFF)), std::uint16_t(now >> 16)});
   }
 
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::uint64_t last_ticks_ = 0;
   std::uint32_t address_ = 0;
   bool in_loader_ = false;
   std::vector<std::uint16_t> input_;

@@ -50,9 +50,24 @@ class SimulatedTolva final : public SimulatedCard {
     before_answer_ = block;
   }
 
+  /// The commands that the card has taken, by their first two bytes. Frames are left out.
+  std::vector<std::uint16_t> Commands() {
+    const std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+  /// The card's clock, which runs from `start` on and gives frames their time in 19 bits.
+  std::uint32_t Milliseconds() const {
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    return start +
+           std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  }
+
   /// Has the card take nothing for a moment after every 50th frame of a channel.
   std::atomic<bool> gets_busy{false};
   std::atomic<std::uint32_t> second_timing{0};  ///< BTR0 and BTR1 of the second channel.
+  std::atomic<std::uint32_t> start{0};
+  std::atomic<int> silent_to{-1};  ///< A command that the card takes without an answer.
 
  private:
   bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
@@ -106,33 +121,43 @@ class SimulatedTolva final : public SimulatedCard {
 
   void Execute(Bytes block) {
     const int command = block[0] << 8 | block[1];
+    if (block[0] != 0x44 && block[0] != 0x45) commands_.push_back(std::uint16_t(command));
     if (command == 0x3002) second_timing = block[6] << 8 | block[7];
     if (command == 0x3001 && block[7] == 0x1C) bit_rate_ = 500'000 / (block[6] + 1);
-    if (command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) {
+    if ((command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) &&
+        command != silent_to) {
       if (before_answer_) blocks_.push_back(*before_answer_);
       before_answer_.reset();
       blocks_.push_back({});
     }
     if (block[0] != 0x44 && block[0] != 0x45) return;
-    CanMessage frame{
-        .id = LoadLittle<std::uint32_t>(block, 3), .length = block[2], .type = block[0] == 0x45};
+    CanMessage frame{.id = LoadLittle<std::uint32_t>(block, 3),
+                     .length = std::uint8_t(block[2] & 0x0F),
+                     .type = block[0] == 0x45,
+                     .rtr = (block[2] & 0x10) != 0};
     std::copy_n(&block[7], 8, frame.data);
     const Channel channel = block[1] - 1;
     sent_.at(channel).push_back(frame);
     if (gets_busy && sent_[channel].size() % 50 == 0) busy_looks_ = 3;
     Receive(channel, frame);
     blocks_.back()[0] |= 2;
+    blocks_.back()[15] |= frame.rtr << 3;
   }
 
   void Receive(Channel channel, const CanMessage& frame) override {
     Block block = {std::uint8_t((frame.type ? 0xC0 : 0x70) + channel)};
     StoreLittle<std::uint32_t>(block, 1, frame.id);
     std::ranges::copy(frame.data, &block[5]);
-    block[15] = std::uint8_t(frame.length << 4);
+    const std::uint32_t time = Milliseconds() & 0x7FFFF;
+    block[13] = std::uint8_t(time);
+    block[14] = std::uint8_t(time >> 8);
+    block[15] = std::uint8_t(frame.length << 4 | time >> 16);
     blocks_.push_back(block);
   }
 
   const bool uses_ports_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::vector<std::uint16_t> commands_;
   std::deque<Block> blocks_;
   std::optional<Block> before_answer_;
   Block input_{};
