@@ -13,6 +13,7 @@ constexpr DeviceId kFirstDevice = 56;
 constexpr Channel kChannels = 2;
 
 constexpr std::size_t kBatch = 10;
+constexpr Millis kTransmitPeriod = 10ms;
 constexpr Word kReadTimeoutMs = 10;
 constexpr Word kDelayedWriteTimeoutMs = 100;
 constexpr Millis kBitRateChangePause = 100ms;
@@ -73,8 +74,14 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
     return j2534::kFirstCanProtocol + DeviceIndex % 2 * kChannels + channel;
   }
 
-  void TransmitBatch(Channel channel, Frames frames);
-  void Write(Channel channel, std::span<j2534::Message> messages, Word timeout);
+  struct Written {
+    std::size_t taken;  ///< By the library.
+    bool lost;          ///< The interface is lost.
+  };
+
+  void PumpFrames(Channel channel);
+  bool SendBatch(Channel channel, Frames frames, Millis delay);
+  Written Write(Channel channel, std::span<j2534::Message> messages, Word timeout);
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const j2534::Message& message);
 
@@ -287,10 +294,8 @@ bool CJ2534_VMK::StartChannel(Channel channel) {
   links_[channel].timebase.Reset();
   links_[channel].outgoing.resize(kBatch);
   StoreTxDelay(channel, 0);
-  const auto send = [this, channel](Frames frames) { TransmitBatch(channel, frames); };
   return StartReceiver(channel) &&
-         StartTransmitPump(Transmitter(channel),
-                           {.channel = channel, .batch = kBatch, .send = send});
+         Transmitter(channel).Start([this, channel] { PumpFrames(channel); }, TxEvent(channel));
 }
 
 void CJ2534_VMK::DisconnectChannel(Channel channel) {
@@ -344,27 +349,56 @@ Result CJ2534_VMK::GetHWSerialNumber(SerialNumber& serial) {
 
 // ---- Traffic ----
 
-void CJ2534_VMK::TransmitBatch(Channel channel, Frames frames) {
+/// With a delay, a frame leaves the queue only when its turn has come. Once the interface is lost
+/// nothing more leaves it, so that what is still queued goes out when the interface is back.
+void CJ2534_VMK::PumpFrames(Channel channel) {
+  std::array<CanMessage, kBatch> frames;
+  const NamedEvent& queued = TxEvent(channel);
+  while (Transmitter(channel).Running()) {
+    const Millis delay = TxDelay(channel);
+    const auto batch = std::span(frames).first(delay == 0ms ? kBatch : 1);
+    if (const std::size_t count = FetchTransmitMessages(channel, batch)) {
+      if (!SendBatch(channel, batch.first(count), delay)) return;
+    } else if (queued.Wait(kTransmitPeriod)) {
+      queued.Reset();
+    }
+  }
+}
+
+/// False when the interface is lost.
+bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   const auto messages = std::span(links_[channel].outgoing).first(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     j2534::Encode(frames[i], ProtocolOf(channel), messages[i]);
   }
-  CountFrameStatistics(frames, channel, Direction::Transmitted);
-  if (TxDelay(channel) == 0ms) return Write(channel, messages, 0);
-  for (std::size_t i = 0; i < messages.size() && Transmitter(channel).Running(); ++i) {
-    Write(channel, messages.subspan(i, 1), kDelayedWriteTimeoutMs);
-    PauseForTxDelay(channel);
-  }
+  const Written written = Write(channel, messages, delay == 0ms ? 0 : kDelayedWriteTimeoutMs);
+  CountFrameStatistics(frames.first(written.taken), channel, Direction::Transmitted);
+  if (written.lost) return false;
+  if (delay > 0ms) Machine().Pause(delay);
+  return true;
 }
 
-void CJ2534_VMK::Write(Channel channel, std::span<j2534::Message> messages, Word timeout) {
-  do {
-    auto count = static_cast<Word>(messages.size());
-    const auto status = library_->Write(links_[channel].send, messages.data(), &count, timeout);
-    if (j2534::SaysDeviceLost(status)) supervisor_.ReportLoss();
-    if (status != j2534::kBufferFull) return;
-    messages = messages.subspan(std::min<std::size_t>(count, messages.size()));
-  } while (!messages.empty() && Transmitter(channel).Pause(kRetryPause));
+CJ2534_VMK::Written CJ2534_VMK::Write(Channel channel, std::span<j2534::Message> messages,
+                                      Word timeout) {
+  std::size_t taken = 0;
+  for (;;) {
+    const auto rest = messages.subspan(taken);
+    auto count = static_cast<Word>(rest.size());
+    const auto status = library_->Write(links_[channel].send, rest.data(), &count, timeout);
+    if (status == j2534::kSuccess) return {messages.size(), false};
+    if (j2534::SaysDeviceLost(status)) {
+      supervisor_.ReportLoss();
+      return {taken, true};
+    }
+    // Only these two leave the count of the messages that went out.
+    if (status == j2534::kBufferFull || status == j2534::kTimeout) {
+      taken += std::min<std::size_t>(count, rest.size());
+    }
+    if (status != j2534::kBufferFull || taken == messages.size() ||
+        !Transmitter(channel).Pause(kRetryPause)) {
+      return {taken, false};
+    }
+  }
 }
 
 void CJ2534_VMK::Receive(Channel channel) {

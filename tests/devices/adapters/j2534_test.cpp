@@ -222,5 +222,36 @@ TEST_F(J2534Test, TheDelayInstructionSpacesFramesOut) {
   EXPECT_EQ(bus.Calls(), Texts(3, "PassThruWriteMsgs(1, 1, 100)"));
 }
 
+TEST_F(J2534Test, WithADelayAFrameLeavesTheQueueOnlyWhenItsTurnComes) {
+  StartWith();
+  const Handle handle(kJ2534);
+  InstructionBlock block = {182, 0, 9, 0};
+  ASSERT_EQ(canInstruction(handle, block.data()), CanOk);
+  const TxRing& ring = Shared().TxRingArea[kJ2534];
+  const SharedWord& sent = Shared().OfDevice(56).FrameCounters[2];
+  std::mutex mutex;
+  // At each write: the frames still queued, and those counted as sent.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+  bus.OnCall("PassThruWriteMsgs", [&] {
+    const std::lock_guard lock(mutex);
+    seen.emplace_back((ring.write - ring.read) % kTxRingSize, sent.load());
+    if (seen.size() == 4) bus.Set("unplugged", 1);
+  });
+  bus.ForgetCalls();
+  handle.Write(NumberedFrames(10));
+  ASSERT_TRUE(AwaitCalls("PassThruOpen"));
+  bus.Set("unplugged", 0);
+
+  // The fifth frame was taken for a write that the lost interface refused.
+  FrameList expected = NumberedFrames(4);
+  std::ranges::copy(NumberedFrames(5, 5), std::back_inserter(expected));
+  EXPECT_TRUE(AwaitSent(0, expected.size()));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), expected));
+  EXPECT_EQ(sent, expected.size());
+  const std::lock_guard lock(mutex);
+  EXPECT_THAT(seen, ElementsAre(std::pair(9u, 0u), std::pair(8u, 1u), std::pair(7u, 2u),
+                                std::pair(6u, 3u), std::pair(0u, 4u)));
+}
+
 }  // namespace
 }  // namespace norvalib::test

@@ -1,3 +1,4 @@
+#include "base/process_clock.hpp"
 #include "devices/adapters/adapter_test.hpp"
 
 namespace norvalib::test {
@@ -111,6 +112,130 @@ const Reports kReports[] = {
       {{.flags = 0x80}, kDropped}}},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, Reception, ::testing::ValuesIn(kReports), kRowName);
+
+/// A device time in the library's terms, and the time of the record that it makes.
+struct Stamp {
+  std::uint64_t device;
+  std::optional<std::uint32_t> record;  ///< Empty: the service's clock when the frame came.
+};
+constexpr std::nullopt_t kHostTime = std::nullopt;
+
+struct Stamps {
+  const char* name;
+  Net net;
+  std::vector<Stamp> received, echoes;
+};
+void PrintTo(const Stamps& row, std::ostream* out) { *out << row.name; }
+
+class Timing : public AdapterTest, public ::testing::WithParamInterface<Stamps> {
+ protected:
+  /// Frames numbered from `first`, with the expected times, which are checked apart when they are
+  /// the host's.
+  static void Expect(const FrameList& frames, const std::vector<Stamp>& stamps, std::uint32_t first,
+                     bool echoes, std::uint64_t before) {
+    const std::uint64_t after = ProcessTime();
+    ASSERT_EQ(frames.size(), stamps.size());
+    FrameList expected;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+      const CanMessage frame = Standard(first + static_cast<std::uint32_t>(i));
+      const std::uint32_t time = stamps[i].record.value_or(frames[i].timestamp);
+      expected.push_back(At(echoes ? Echo(frame) : frame, time));
+      if (!stamps[i].record) {
+        EXPECT_THAT(time, ::testing::AllOf(::testing::Ge(before), ::testing::Le(after)));
+      }
+    }
+    EXPECT_TRUE(SameTimedFrames(frames, expected));
+  }
+};
+
+TEST_P(Timing, StampsFramesAndEchoesWithTheTimesThatTheDeviceGives) {
+  const Stamps& row = GetParam();
+  Start({row.net});
+  const Handle handle(row.net, kWithEchoes);
+  constexpr std::uint32_t kFirstEcho = 0x100;
+  std::vector<std::uint64_t> echo_times;
+  for (const Stamp& stamp : row.echoes) echo_times.push_back(stamp.device);
+  bus.StampEchoes(0, echo_times);
+
+  std::uint64_t before = ProcessTime();
+  for (std::uint32_t i = 0; i < row.received.size(); ++i) {
+    bus.Inject(0, BusFrame{.id = 1 + i, .time = row.received[i].device});
+  }
+  Expect(handle.Read(row.received.size()), row.received, 1, false, before);
+
+  before = ProcessTime();
+  for (std::uint32_t i = 0; i < row.echoes.size(); ++i) handle.Write(Standard(kFirstEcho + i));
+  Expect(handle.Read(row.echoes.size()), row.echoes, kFirstEcho, true, before);
+}
+
+// Vector counts ns, IXXAT as it likes, PEAK ms and µs, Kvaser ms and J2534 µs; the stand-ins of
+// PEAK, J2534 and the plug take µs. RP1210 and the plug put every frame on the service's clock,
+// which gives the host's time for the first ten frames at least.
+const Stamps kStamps[] = {
+    {"Vector",
+     kVector,
+     {{1'000'000'099'999, 10'000'000},
+      {1'000'000'100'000, 10'000'001},
+      {500'000'000'000'000, 705'032'704}},
+     {{2'000'000'000, 20'000}, {2'000'099'999, 20'000}}},
+    {"Ixxat", kIxxatUsb, {{4'711, 4'711}, {0xFFFF'FFFF, 0xFFFF'FFFF}}, {{4'800, 4'800}}},
+    {"Peak", kPeak, {{12'349, 123}, {12'350, 124}, {12'999, 130}}, {{20'049, 200}, {20'050, 201}}},
+    {"Kvaser", kKvaser, {{12, 120}, {429'496'730, 4}}, {{13, 130}, {14, 140}}},
+    {"Ifak", kIfakUsb, {{5, kHostTime}}, {{6, kHostTime}}},
+    {"Rp1210", kEdl, {{5, kHostTime}, {50'000, kHostTime}}, {{6, kHostTime}}},
+    {"J2534",
+     kJ2534,
+     {{12'349, 123}, {12'350, 124}, {4'294'967'245, 42'949'672}},
+     {{149, 1}, {150, 2}}},
+    {"Plug", kPlug, {{5, kHostTime}, {1'000, kHostTime}}, {{6'000, kHostTime}}},
+    {"CanView", kCanView, {{5, kHostTime}}, {{6, kHostTime}}},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, Timing, ::testing::ValuesIn(kStamps), kRowName);
+
+/// A device clock that goes as the service's, in the library's terms.
+struct Clock {
+  const char* name;
+  Net net;
+  bool setting;            ///< SynchronizeTimestamp
+  std::uint64_t per_unit;  ///< Device time in 100 µs.
+};
+void PrintTo(const Clock& row, std::ostream* out) { *out << row.name; }
+
+class Synchronisation : public AdapterTest, public ::testing::WithParamInterface<Clock> {};
+
+TEST_P(Synchronisation, FramesFollowTheDevicesClockOnceItKeepsStepWithTheServices) {
+  const Clock& row = GetParam();
+  SetSetting("SynchronizeTimestamp", row.setting);
+  Start({row.net});
+  const Handle handle(row.net, {.open_flags = CanOpenKeepSyncMark});
+  std::uint64_t now = 0;
+  CanMessage frame{};
+  const auto arrives_synchronised = [&](std::uint64_t device_time) {
+    bus.Inject(0, BusFrame{.time = device_time * row.per_unit});
+    frame = handle.Read(1).at(0);
+    return (frame.type & CanTypeUnsynchronised) == 0;
+  };
+  const auto in_step = [&] { return arrives_synchronised(now = ProcessTime()); };
+
+  const std::uint64_t before = ProcessTime();
+  EXPECT_FALSE(in_step());
+  EXPECT_THAT(frame.timestamp,
+              ::testing::AllOf(::testing::Ge(before), ::testing::Le(ProcessTime())));
+  // Long steps, so that a busy machine matters little; a step out of line only takes longer.
+  ASSERT_TRUE(WaitUntil(in_step, kPatience, 50ms));
+
+  // A quarter of a second later by the device's clock alone. A drift that the service may have
+  // estimated stretches it by 0.1 % for each of these two frames at the most.
+  const std::uint32_t synchronised = frame.timestamp;
+  EXPECT_TRUE(arrives_synchronised(now + 2'500));
+  EXPECT_NEAR(frame.timestamp - synchronised, 2'500, 6);
+}
+
+const Clock kClocks[] = {
+    {"Vector", kVector, true, 100'000}, {"Peak", kPeak, true, 100},  {"J2534", kJ2534, true, 100},
+    {"Rp1210", kEdl, false, 5},         {"Plug", kPlug, false, 100},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, Synchronisation, ::testing::ValuesIn(kClocks), kRowName);
 
 TEST_F(AdapterTest, TheSettingPutsDeviceTimesOnTheServicesClock) {
   SetSetting("SynchronizeTimestamp", 1);

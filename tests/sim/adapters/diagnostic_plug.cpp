@@ -1,4 +1,4 @@
-// A frame's flags are its skip flag, and its time is in ms.
+// A frame's flags are its skip flag, and its time is in µs.
 
 #include "sim/adapters/stand_in.hpp"
 
@@ -12,7 +12,7 @@ void* context;
 void Deliver() {
   while (const auto frame = Bus().Take(0)) {
     callback(frame->id, frame->length, frame->extended, frame->remote, frame->echo, frame->data,
-             frame->time / 1000.0, frame->flags, context);
+             frame->time / 1e6, frame->flags, context);
   }
 }
 

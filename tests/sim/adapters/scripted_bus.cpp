@@ -17,6 +17,12 @@ void ScriptedBus::Answer(const std::string& call, std::int32_t result, int spare
 void ScriptedBus::ForgetAnswers() {
   const std::lock_guard lock(mutex_);
   scripts_.clear();
+  hooks_.clear();
+}
+
+void ScriptedBus::OnCall(const std::string& call, std::function<void()> hook) {
+  const std::lock_guard lock(mutex_);
+  hooks_[call] = std::move(hook);
 }
 
 void ScriptedBus::Set(const std::string& fact, const std::string& value) {
@@ -38,6 +44,11 @@ void ScriptedBus::Inject(unsigned channel, Frames frames) {
     std::ranges::copy(frame.data, arriving.data);
     Inject(channel, arriving);
   }
+}
+
+void ScriptedBus::StampEchoes(unsigned channel, std::vector<std::uint64_t> times) {
+  const std::lock_guard lock(mutex_);
+  lines_.at(channel).echo_times.assign(times.begin(), times.end());
 }
 
 ScriptedBus::Texts ScriptedBus::Calls(const std::string& start) {
@@ -65,12 +76,22 @@ std::uint32_t ScriptedBus::BitRate(unsigned channel) {
 }
 
 std::int32_t ScriptedBus::Call(const std::string& call) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   calls_.push_back(call);
+  std::int32_t result = 0;
   for (auto& [start, script] : scripts_) {
-    if (call.starts_with(start) && script.spared-- <= 0) return script.result;
+    if (call.starts_with(start) && script.spared-- <= 0) {
+      result = script.result;
+      break;
+    }
   }
-  return 0;
+  std::vector<std::function<void()>> hooks;
+  for (const auto& [start, hook] : hooks_) {
+    if (call.starts_with(start)) hooks.push_back(hook);
+  }
+  lock.unlock();
+  for (const auto& hook : hooks) hook();
+  return result;
 }
 
 std::string ScriptedBus::Fact(const std::string& name, const std::string& otherwise) {
@@ -89,12 +110,17 @@ void ScriptedBus::Send(unsigned channel, const BusFrame& frame, bool echo) {
                   .type = frame.extended,
                   .rtr = frame.remote};
   std::ranges::copy(frame.data, sent.data);
-  {
-    const std::lock_guard lock(mutex_);
-    lines_.at(channel).sent.push_back(sent);
-  }
   BusFrame returned = frame;
   returned.echo = true;
+  {
+    const std::lock_guard lock(mutex_);
+    Line& line = lines_.at(channel);
+    line.sent.push_back(sent);
+    if (echo && !line.echo_times.empty()) {
+      returned.time = line.echo_times.front();
+      line.echo_times.pop_front();
+    }
+  }
   if (echo) Inject(channel, returned);
 }
 

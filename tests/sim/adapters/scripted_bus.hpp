@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,11 +24,19 @@ class ScriptedBus final : private LibrarySide {
   void Answer(const std::string& call, std::int32_t result, int spared = 0);
   void ForgetAnswers();
 
+  /// Runs `hook` on each call that starts with this text, on the caller's thread, once the call is
+  /// noted and before it gives its result. The hook may use the bus. ForgetAnswers drops it.
+  void OnCall(const std::string& call, std::function<void()> hook);
+
   void Set(const std::string& fact, const std::string& value);
   void Set(const std::string& fact, std::int32_t value) { Set(fact, std::to_string(value)); }
 
   void Inject(unsigned channel, const BusFrame& frame);
   void Inject(unsigned channel, Frames frames);
+
+  /// The device times, in the library's terms, that the next echoes on the line carry. Once they
+  /// are used up, echoes carry 0.
+  void StampEchoes(unsigned channel, std::vector<std::uint64_t> times);
 
   /// The calls that start with this text, since the last ForgetCalls.
   Texts Calls(const std::string& start = "");
@@ -39,6 +48,7 @@ class ScriptedBus final : private LibrarySide {
  private:
   struct Line {
     std::deque<BusFrame> arrived;
+    std::deque<std::uint64_t> echo_times;
     std::vector<CanMessage> sent;
     std::uint32_t bit_rate = 0;
     const NamedEvent wake = NamedEvent::Unnamed(ResetMode::Auto);
@@ -64,6 +74,7 @@ class ScriptedBus final : private LibrarySide {
   std::array<Line, 4> lines_;
   Texts calls_;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, std::function<void()>> hooks_;
   std::map<std::string, std::string> facts_;
   WorkerThread listener_;
 };
