@@ -10,8 +10,11 @@ using Pipe = SimulatedDravus::Pipe;
 
 class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Specimen> {
  protected:
+  std::size_t waiting() { return device.Get(&State::waiting_transfers).size(); }
+
   const Net net = GetParam().net;
   SimulatedDravus& device = StartWith(GetParam().model, net);
+  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
 };
 
 INSTANTIATE_TEST_SUITE_P(Usb, UsbGeneration,
@@ -47,8 +50,6 @@ TEST_P(UsbGeneration, CarriesALongRunOfFramesEachWayOnBothChannels) {
 
 TEST_P(UsbGeneration, SendsNoMoreThanItsCreditAndFlushesOnceTheDeviceHasConsumedIt) {
   const Handle handle(net);
-  const auto waiting = [&] { return device.Get(&State::waiting_transfers).size(); };
-  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
   device.Set(&State::bus_blocked, true);
   handle.Write(Numbered(0));
   ASSERT_TRUE(Eventually([&] { return waiting() == 1; }));
@@ -72,8 +73,7 @@ TEST_P(UsbGeneration, FlushReportsTheFramesOfAFailedWriteOnce) {
   const Handle handle(net);
   device.Set(&State::bus_blocked, true);
   handle.Write(NumberedFrames(400));
-  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
-  ASSERT_TRUE(Eventually([&] { return device.Get(&State::waiting_transfers).size() == credit; }));
+  ASSERT_TRUE(Eventually([&] { return waiting() == credit; }));
   // The next write carries frames, since the writer waits for credit and sends nothing else.
   device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
   device.UnblockBus();
@@ -81,6 +81,44 @@ TEST_P(UsbGeneration, FlushReportsTheFramesOfAFailedWriteOnce) {
   EXPECT_EQ(canFlush(handle, -1), CanOk);
   EXPECT_LT(device.Get(&State::sent)[0].size(), 400u);
   EXPECT_EQ(StatusOf(handle), CanStatusLinkError);
+}
+
+TEST_P(UsbGeneration, AFailedWriteKeepsItsPlaceInTheDevicesBuffer) {
+  const Handle handle(net);
+  device.With([](State& state) {
+    state.bus_blocked = true;
+    state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}};
+  });
+  handle.Write(NumberedFrames(400));
+  ASSERT_TRUE(Eventually([&] { return waiting() >= credit - 1; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  EXPECT_EQ(waiting(), credit - 1) << "the device may have taken the failed one";
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+}
+
+// The device starts its counters again, but its reply is lost.
+TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
+  const Handle handle(net);
+  handle.Write(NumberedFrames(100));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.Set(&State::scripted_replies, {{128, {}}});
+  EXPECT_EQ(objects.at(DeviceOf(net))->SetBaudrate(0, CanBaud250k), ErrAccessFailed);
+  device.Set(&State::scripted_replies, {});
+  handle.Write(Numbered(100));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(399, 101));
+  ASSERT_TRUE(Eventually([&] { return waiting() >= credit; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frames wait in the device";
+  EXPECT_EQ(waiting(), credit);
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(500)));
 }
 
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {

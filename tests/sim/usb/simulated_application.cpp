@@ -39,10 +39,17 @@ void SimulatedDravus::TakeCommand(const ByteList& command) {
   const bool resets = code == 0xFC || code == 0xFE || (code == 183 && command[1] == 16);
   if (!ram_.in_application && !resets) return;
 
+  // A scripted reply goes out in place of the device's own, which still acts on the command; only a
+  // reset with a scripted reply does not happen.
   const auto scripted = state_.scripted_replies.find(code);
   const bool is_scripted = scripted != state_.scripted_replies.end();
-  ByteList reply = is_scripted ? scripted->second : Answer(command);
-  if (resets && !is_scripted) Restart();
+  if (is_scripted && resets) return Reply(scripted->second);
+  ByteList reply = Answer(command);
+  if (resets) Restart();
+  Reply(is_scripted ? scripted->second : std::move(reply));
+}
+
+void SimulatedDravus::Reply(ByteList reply) {
   if (reply.empty()) return;
   reply.resize(16);
   input_[kInput16].push_back(reply);

@@ -59,7 +59,7 @@ class SimulatedDravus {
     std::array<std::deque<UsbStatus>, 4> faults;
     std::deque<UsbStatus> configure_faults;
 
-    /// By command code. An empty one is not sent.
+    /// By command code, in place of the device's own. An empty one is not sent.
     std::map<std::uint8_t, ByteList> scripted_replies;
 
     /// Sees each request to the boot loader, and refuses it by giving false.
@@ -130,6 +130,7 @@ class SimulatedDravus {
   // simulated_application.cpp
   void TakeCommand(const ByteList& command);
   ByteList Answer(const ByteList& command);
+  void Reply(ByteList reply);
   int Attach(int port);
   void SetBitRate(const ByteList& command);
   void Stop(int port);
