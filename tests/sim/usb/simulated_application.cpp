@@ -17,9 +17,18 @@ CanMessage FrameOf(const ByteList& record) {
   return frame;
 }
 
-ByteList RecordOf(const CanMessage& frame, int controller, std::uint16_t time) {
+int Quanta(std::uint8_t segments) { return 1 + (segments % 16 + 1) + (segments / 16 % 8 + 1); }
+
+}  // namespace
+
+/// Stamped with the device's time, which is noted.
+ByteList SimulatedDravus::RecordOf(const CanMessage& frame, int controller, bool lost) {
+  const auto time =
+      static_cast<std::uint16_t>((std::chrono::steady_clock::now() - ram_.timer_zero) / Tick());
+  state_.stamps.push_back(time);
   ByteList record(16);
-  record[0] = (frame.type & 1) | (frame.rtr ? 2 : 0) | (IsEcho(frame) ? 0x20 : 0) | controller << 6;
+  record[0] = (frame.type & 1) | (frame.rtr ? 2 : 0) | (lost ? 0x10 : 0) |
+              (IsEcho(frame) ? 0x20 : 0) | controller << 6;
   record[1] = time >> 8;
   // Of a standard identifier only the last two bytes mean anything.
   StoreBig<std::uint32_t>(record, 2, IsExtended(frame) ? frame.id : frame.id | 0xA5A50000);
@@ -28,10 +37,6 @@ ByteList RecordOf(const CanMessage& frame, int controller, std::uint16_t time) {
   record[15] = time & 0xFF;
   return record;
 }
-
-int Quanta(std::uint8_t segments) { return 1 + (segments % 16 + 1) + (segments / 16 % 8 + 1); }
-
-}  // namespace
 
 void SimulatedDravus::TakeCommand(const ByteList& command) {
   state_.commands.push_back(command);
@@ -128,7 +133,7 @@ void SimulatedDravus::TakeTransfer(const ByteList& transfer) {
     state_.sent[port].push_back(frame);
     frame.type |= CanTypeEcho;
     if (Firmware() >= kFirstWithEchoes && ram_.echoes[controller]) {
-      echoes.push_back(RecordOf(frame, controller, state_.time));
+      echoes.push_back(RecordOf(frame, controller));
     }
   }
   SendRecords(echoes);
@@ -158,7 +163,12 @@ void SimulatedDravus::Inject(std::size_t port, Frames frames) {
     if (found == ports.end()) return;
     std::vector<ByteList> records;
     for (const CanMessage& frame : frames) {
-      records.push_back(RecordOf(frame, found - ports.begin(), state.time));
+      if (state.overflows > 0) {
+        --state.overflows;
+        ram_.lost = true;
+      } else {
+        records.push_back(RecordOf(frame, found - ports.begin(), std::exchange(ram_.lost, false)));
+      }
     }
     SendRecords(records);
   });
@@ -166,6 +176,10 @@ void SimulatedDravus::Inject(std::size_t port, Frames frames) {
 
 void SimulatedDravus::SkipSequenceNumber() {
   With([this](State&) { ++ram_.sequence; });
+}
+
+void SimulatedDravus::SetTime(std::uint16_t reading) {
+  With([&](State&) { ram_.timer_zero = std::chrono::steady_clock::now() - reading * Tick(); });
 }
 
 void SimulatedDravus::UnblockBus() {
