@@ -142,6 +142,8 @@ Result cDRAVUS::StartController(const Request& request, InstructionBlock& block)
   counters_.input16_packets = 0;
   counters_.input64_transfers = 0;
   Machine().Pause(kDrainTime);
+  // Without its reply, only the device's next report can tell whether it has done so.
+  credits_.ExpectRestart();
   if (Perform(request, block) != CanOk) {
     credits_.ForgetTransfers();
     return ErrGeneral;

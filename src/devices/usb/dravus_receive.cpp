@@ -74,7 +74,7 @@ void cDRAVUS::HandleStatus(const DravusReplyStatus& status) {
     status_bits_[i] |= status.bits[i];
     statistics_[i] = status.statistics[i];
     Info().FrameCounters[kStatisticsWord + i] = status.statistics[i];
-    if (credits_.Report(i, status.consumed[i])) credit_event_.Set();
+    if (credits_.Report(i, status.consumed[i], UsbToLogicalChannel(i))) credit_event_.Set();
   }
   // A lost command shows in the first channel's byte, also while that channel has no port.
   const UsbChannel first = LogicalToUsbChannel(0).value_or(LogicalToUsbChannel(1) == 0U ? 1 : 0);

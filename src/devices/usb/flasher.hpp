@@ -55,6 +55,12 @@ class CFlashDRAVUS {
 
   void SetDownloadProgress(DownloadState state, std::uint32_t percent) const;
 
+  /// What DownloadHexImage writes of the file: one run of pages, at its address in the flash.
+  /// Empty, with the reason in `refusal`, unless the file is an Intel HEX image whose data lie
+  /// between the boot loader and the end of the flash.
+  static std::optional<HexSegment> LoadApplicationPages(const std::string& file,
+                                                        std::string& refusal);
+
  private:
   /// The contents of each area that is to be written.
   using AreaImage = std::array<std::vector<std::uint8_t>, kAreaCount>;

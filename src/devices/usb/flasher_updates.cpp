@@ -27,24 +27,38 @@ HexSegments LoadSegments(const std::string& file) {
   return segments;
 }
 
-/// The whole image as one run of pages, at its address in the flash.
-std::optional<HexSegment> LoadPages(const std::string& file) {
+}  // namespace
+
+std::optional<HexSegment> CFlashDRAVUS::LoadApplicationPages(const std::string& file,
+                                                             std::string& refusal) {
+  if (DetectFileFormat(file) != HexFormat::IntelHex) {
+    refusal = "it is no Intel HEX file";
+    return std::nullopt;
+  }
   const HexSegments segments = LoadSegments(file);
-  if (segments.empty()) return std::nullopt;
+  if (segments.empty()) {
+    refusal = "it cannot be read, or holds no data";
+    return std::nullopt;
+  }
   const std::uint32_t start = segments.front().address;
   const std::uint64_t end = std::ranges::max_element(segments, {}, &HexSegment::End)->End();
   const std::uint64_t length = (end - start + kPageSize - 1) / kPageSize * kPageSize;
 
   HexSegment pages{start == kRamAddress ? kApplicationAddress : start};
-  if (!GetFlashSector(pages.address + length - 1)) return std::nullopt;
+  if (pages.address < kApplicationAddress) {
+    refusal = "it has data below the application's address, in the boot loader";
+    return std::nullopt;
+  }
+  if (!GetFlashSector(pages.address + length - 1)) {
+    refusal = "it has data outside the sectors of the flash";
+    return std::nullopt;
+  }
   pages.data.resize(length, kErasedByte);
   for (const HexSegment& segment : segments) {
     std::ranges::copy(segment.data, &pages.data[segment.address - start]);
   }
   return pages;
 }
-
-}  // namespace
 
 FlashResult CFlashDRAVUS::UpdateFirmware(const AreaFiles& files, bool forced) const {
   return Publishing(files.image, [&] { return RunAreaUpdate(files, forced); });
@@ -136,7 +150,8 @@ FlashResult CFlashDRAVUS::RunPageDownload(const std::string& file, Millis restar
   if (!owner_.reopen_usb_driver()) return FlashResult::NoAnswer;
   for (int i = 0; i < kAttentionFrames; ++i) TransferFrame(EncodeAttention());
 
-  const auto pages = LoadPages(file);
+  std::string refusal;
+  const auto pages = LoadApplicationPages(file, refusal);
   const auto first = pages ? GetFlashSector(pages->address) : std::nullopt;
   const auto last = pages ? GetFlashSector(pages->End() - 1) : std::nullopt;
   if (!first || !last) return FlashResult::BadImage;

@@ -158,10 +158,19 @@ void cDRAVUS_VMK_2::AssignSerialNumbers(std::vector<std::uint64_t> serials) {
   }
 }
 
+// A file without a configured checksum may be anything, so it is looked at before the device is
+// sent into its boot loader.
 Result cDRAVUS_VMK_2::CheckFirmwareFiles(const AreaFiles& files) const {
   const Result result = cDRAVUS::CheckFirmwareFiles(files);
   const bool unchecked = ExpectedFirmwareChecksum(files.image) == 0;
-  return result == ErrFirmwareUnsupported && unchecked ? CanOk : result;
+  if (result != CanOk && !(result == ErrFirmwareUnsupported && unchecked)) return result;
+  std::string refusal;
+  if (CFlashDRAVUS::LoadApplicationPages(Settings().InstallPath + files.image, refusal)) {
+    return CanOk;
+  }
+  Log().LogTrigger(TriggerGroup::Software, LogDevice::Dravus, "Firmware file %s refused: %s",
+                   files.image.c_str(), refusal.c_str());
+  return ErrFirmwareUnsupported;
 }
 
 FlashResult cDRAVUS_VMK_2::FlashFirmwareFiles(const AreaFiles& files, bool) {

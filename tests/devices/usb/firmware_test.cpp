@@ -205,10 +205,20 @@ TEST_F(UsbFirmware, WhatNoReplugCanMendFailsAtOnceAndErasesNothing) {
   expect(kDravusNet, ErrFirmwareUpdate, 2, "nothing at an area's address");
 
   expect(kPellaroNet, ErrFileOpen, 3, "no file");
-  PutFirmware(kPellaroImage, "");
-  expect(kPellaroNet, ErrFirmwareUpdate, 2, "an empty file");
-  PutFirmware(kPellaroImage, ImageText({Piece(0x2000, 'O'), Piece(0x7CFE0, 1, 64)}, true));
-  expect(kPellaroNet, ErrFirmwareUpdate, 2, "beyond the last sector");
+  // Without a checksum to compare with, the file itself must show that it holds an application.
+  const std::pair<std::string, const char*> refused[] = {
+      {"", "an empty file"},
+      {"one line of text\n", "a line of text, which is read as binary at 0"},
+      {ImageText({Piece(0x2000, 'O', 32)}, true), "Intel HEX too short to be taken for it"},
+      {ImageText({Piece(0x2000, 'O')}, false), "S-records"},
+      {ImageText({Piece(0x1F00, 'O')}, true), "data in the boot loader"},
+      {ImageText({Piece(0x2000, 'O'), Piece(0x7CFE0, 1, 64)}, true), "beyond the last sector"}};
+  for (const auto& [text, what] : refused) {
+    PutFile(kPellaroImage, text);
+    expect(kPellaroNet, ErrFirmwareUnsupported, 0, what);
+  }
+  PutFirmware(kPellaroImage, ImageText({Piece(0x1F00, 'O')}, true));
+  expect(kPellaroNet, ErrFirmwareUnsupported, 0, "data in the boot loader, with its checksum");
   PutFile(kPellaroImage, ImageText({Piece(0x2000, 'O')}, true));
   expect(kPellaroNet, ErrFirmwareUnsupported, 0, "its checksum");
   EXPECT_THAT(first.Get(&State::erases), IsEmpty());

@@ -45,6 +45,29 @@ TEST_P(UsbPair, TheFirstObjectGetsTheLargerOrderingValue) {
   ExpectTraffic(second_net, *devices[1 - first], 0);
 }
 
+// A device that gives 0, as one that does not answer does, leaves both objects to choose the other.
+class UsbHalfOrderedPair : public UsbTest,
+                           public ::testing::WithParamInterface<std::tuple<int, int>> {};
+INSTANTIATE_TEST_SUITE_P(Usb, UsbHalfOrderedPair,
+                         ::testing::Values(std::tuple(0, 7), std::tuple(7, 0)));
+
+TEST_P(UsbHalfOrderedPair, BothObjectsChooseTheDeviceWithAValueAndTheSecondIsRefused) {
+  const auto [value0, value1] = GetParam();
+  const std::array devices = {&bus.Add(Ordered(value0)), &bus.Add(Ordered(value1))};
+  StartUsb({21, 24});
+  const Handle first_net(21);
+  EXPECT_EQ(TryOpen(24), ErrAccessFailed);
+  ExpectTraffic(first_net, *devices[value0 == 0 ? 1 : 0], 0);
+}
+
+TEST_F(UsbLife, TwoDevicesWithoutOrderingValuesAreNotOpened) {
+  bus.Add(Ordered(0));
+  bus.Add(Ordered(0));
+  StartUsb({21, 24});
+  EXPECT_EQ(TryOpen(21), ErrAccessFailed);
+  EXPECT_EQ(TryOpen(24), ErrAccessFailed);
+}
+
 TEST_F(UsbLife, AnObjectThatHasLostItsDeviceLeavesItsSiblingsAlone) {
   SimulatedDravus &first = bus.Add(Ordered(9)), &second = bus.Add(Ordered(5));
   StartUsb({21, 24});

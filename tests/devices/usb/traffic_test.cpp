@@ -1,3 +1,4 @@
+#include <set>
 #include <thread>
 
 #include "devices/usb/usb_test.hpp"
@@ -6,12 +7,17 @@ namespace norvalib::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using Pipe = SimulatedDravus::Pipe;
 
 class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Specimen> {
  protected:
+  std::size_t waiting() { return device.Get(&State::waiting_transfers).size(); }
+
   const Net net = GetParam().net;
   SimulatedDravus& device = StartWith(GetParam().model, net);
+  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
+  const std::uint32_t scale = GetParam().model.usb2 ? 1 : 10;
 };
 
 INSTANTIATE_TEST_SUITE_P(Usb, UsbGeneration,
@@ -47,8 +53,6 @@ TEST_P(UsbGeneration, CarriesALongRunOfFramesEachWayOnBothChannels) {
 
 TEST_P(UsbGeneration, SendsNoMoreThanItsCreditAndFlushesOnceTheDeviceHasConsumedIt) {
   const Handle handle(net);
-  const auto waiting = [&] { return device.Get(&State::waiting_transfers).size(); };
-  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
   device.Set(&State::bus_blocked, true);
   handle.Write(Numbered(0));
   ASSERT_TRUE(Eventually([&] { return waiting() == 1; }));
@@ -72,8 +76,7 @@ TEST_P(UsbGeneration, FlushReportsTheFramesOfAFailedWriteOnce) {
   const Handle handle(net);
   device.Set(&State::bus_blocked, true);
   handle.Write(NumberedFrames(400));
-  const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
-  ASSERT_TRUE(Eventually([&] { return device.Get(&State::waiting_transfers).size() == credit; }));
+  ASSERT_TRUE(Eventually([&] { return waiting() == credit; }));
   // The next write carries frames, since the writer waits for credit and sends nothing else.
   device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
   device.UnblockBus();
@@ -81,6 +84,44 @@ TEST_P(UsbGeneration, FlushReportsTheFramesOfAFailedWriteOnce) {
   EXPECT_EQ(canFlush(handle, -1), CanOk);
   EXPECT_LT(device.Get(&State::sent)[0].size(), 400u);
   EXPECT_EQ(StatusOf(handle), CanStatusLinkError);
+}
+
+TEST_P(UsbGeneration, AFailedWriteKeepsItsPlaceInTheDevicesBuffer) {
+  const Handle handle(net);
+  device.With([](State& state) {
+    state.bus_blocked = true;
+    state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}};
+  });
+  handle.Write(NumberedFrames(400));
+  ASSERT_TRUE(Eventually([&] { return waiting() >= credit - 1; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  EXPECT_EQ(waiting(), credit - 1) << "the device may have taken the failed one";
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+}
+
+// The device starts its counters again, but its reply is lost.
+TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
+  const Handle handle(net);
+  handle.Write(NumberedFrames(100));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.Set(&State::scripted_replies, {{128, {}}});
+  EXPECT_EQ(objects.at(DeviceOf(net))->SetBaudrate(0, CanBaud250k), ErrAccessFailed);
+  device.Set(&State::scripted_replies, {});
+  handle.Write(Numbered(100));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(399, 101));
+  ASSERT_TRUE(Eventually([&] { return waiting() >= credit; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frames wait in the device";
+  EXPECT_EQ(waiting(), credit);
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(500)));
 }
 
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {
@@ -111,22 +152,63 @@ TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) 
   ExpectTraffic(second, device, 1);
 }
 
-TEST_P(UsbGeneration, StampsFramesInUnitsOf100MicrosecondsAndExtendsThemWhenAsked) {
+// Unsynchronised, a time of the first generation is its milliseconds times 10, and one of the
+// second its own 100 µs ticks.
+TEST_P(UsbGeneration, DeliversFramesAndEchoesAtTheDevicesTimesWithItsMarkOfALoss) {
+  const Handle handle(net, {.mode = CanModeEcho});
+  device.SetTime(0xFFE0);
+  device.With([](State& state) {
+    state.overflows = 2;
+    state.stamps.clear();
+  });
+  const FrameList in = NumberedFrames(6);
+  FrameList received;
+  for (const CanMessage& frame : in) {
+    SleepFor(2ms);  // For the device's time to move on.
+    device.Inject(0, {&frame, 1});
+    if (&frame > &in[1]) received.push_back(handle.Read(1).at(0));
+  }
+  const auto stamps = device.Get(&State::stamps);
+  ASSERT_EQ(stamps.size(), 4);
+  EXPECT_GT(std::set(stamps.begin(), stamps.end()).size(), 1) << "the times must change";
+  FrameList expected;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    expected.push_back(At(in[i + 2], stamps[i] * scale, i == 0 ? CanFlagLost : 0));
+  }
+  EXPECT_TRUE(SameTimedFrames(received, expected));
+
+  device.Set(&State::stamps, {});
+  FrameList out = NumberedFrames(3, 10);
+  for (CanMessage& frame : out) frame.timestamp = 4711;
+  handle.Write(out);
+  const FrameList echoes = handle.Read(out.size());
+  const auto echo_stamps = device.Get(&State::stamps);
+  ASSERT_EQ(echo_stamps.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = At(Echo(out[i]), echo_stamps[i] * scale);
+  EXPECT_TRUE(SameTimedFrames(echoes, out));
+}
+
+TEST_P(UsbGeneration, ExtendsTheDevicesTimeAcrossItsWrapWhenAsked) {
   const Handle handle(net);
-  const std::uint32_t scale = GetParam().model.usb2 ? 1 : 10;
+  // Read stamps, and the device's time in them.
   const auto stamp_at = [&](std::uint16_t time) {
-    device.Set(&State::time, time);
+    device.SetTime(time);
+    device.Set(&State::stamps, {});
     device.Inject(0, NumberedFrames(1));
-    return handle.Read(1).at(0).timestamp;
+    const std::uint32_t read = handle.Read(1).at(0).timestamp;
+    return std::pair(read, std::uint32_t{device.Get(&State::stamps).at(0)});
   };
-  EXPECT_EQ(stamp_at(0xFF00), 0xFF00 * scale);
-  EXPECT_EQ(stamp_at(5), 5 * scale);
+  for (const std::uint16_t time : {0xFF00, 5}) {
+    const auto [read, stamp] = stamp_at(time);
+    EXPECT_EQ(read, stamp * scale);
+  }
 
   InstructionBlock extend = {144, 1};
   ASSERT_EQ(canInstruction(handle, &extend), CanOk);
-  const std::uint32_t before = stamp_at(0xFF00);
-  const std::uint32_t step = stamp_at(5) - before;
-  EXPECT_EQ(step % (65'535 * scale), (65'535 - 0xFF00 + 5) * scale);
+  const auto [before, first] = stamp_at(0xFF00);
+  const auto [after, second] = stamp_at(5);
+  // The extension adds a period of 65535 ticks, and not of 65536.
+  EXPECT_EQ((after - before) % (65'535 * scale), (65'535 - first + second) * scale);
 }
 
 using UsbTraffic = UsbTest;
@@ -176,11 +258,22 @@ TEST_F(UsbTraffic, TakesAnyTypeForExtendedButTheMarksOfAReceivedFrame) {
   EXPECT_TRUE(Sends(device, 0, {{Extended(1), Standard(2)}}));
 }
 
+TEST_F(UsbTraffic, AnOldDeviceLeavesTheEchoToTheHostWithTheTimeThatWasWritten) {
+  SimulatedDravus& device = StartWith(OldDravus(), kDravusNet);
+  const Handle handle(kDravusNet, {.mode = CanModeEcho});
+  FrameList out = NumberedFrames(3);
+  for (CanMessage& frame : out) frame.timestamp = 4711;
+  handle.Write(out);
+  for (CanMessage& frame : out) frame = At(Echo(frame), 4711);
+  EXPECT_TRUE(SameTimedFrames(handle.Read(out.size()), out));
+  EXPECT_THAT(device.Get(&State::stamps), IsEmpty());
+}
+
 TEST_F(UsbTraffic, SynchronisesTimestampsWithTheHostWhenSetTo) {
   SetSetting("SynchronizeTimestamp", 1);
   SimulatedDravus& device = StartWith(OldDravus(), kDravusNet);
   const Handle handle(kDravusNet, {.mode = CanModeEcho});
-  device.Set(&State::time, 0xF000);
+  device.SetTime(0xF000);
   const std::uint64_t before = ProcessTime();
   device.Inject(0, NumberedFrames(1));
   handle.Write(Numbered(1));

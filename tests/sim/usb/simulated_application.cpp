@@ -17,9 +17,18 @@ CanMessage FrameOf(const ByteList& record) {
   return frame;
 }
 
-ByteList RecordOf(const CanMessage& frame, int controller, std::uint16_t time) {
+int Quanta(std::uint8_t segments) { return 1 + (segments % 16 + 1) + (segments / 16 % 8 + 1); }
+
+}  // namespace
+
+/// Stamped with the device's time, which is noted.
+ByteList SimulatedDravus::RecordOf(const CanMessage& frame, int controller, bool lost) {
+  const auto time =
+      static_cast<std::uint16_t>((std::chrono::steady_clock::now() - ram_.timer_zero) / Tick());
+  state_.stamps.push_back(time);
   ByteList record(16);
-  record[0] = (frame.type & 1) | (frame.rtr ? 2 : 0) | (IsEcho(frame) ? 0x20 : 0) | controller << 6;
+  record[0] = (frame.type & 1) | (frame.rtr ? 2 : 0) | (lost ? 0x10 : 0) |
+              (IsEcho(frame) ? 0x20 : 0) | controller << 6;
   record[1] = time >> 8;
   // Of a standard identifier only the last two bytes mean anything.
   StoreBig<std::uint32_t>(record, 2, IsExtended(frame) ? frame.id : frame.id | 0xA5A50000);
@@ -29,20 +38,23 @@ ByteList RecordOf(const CanMessage& frame, int controller, std::uint16_t time) {
   return record;
 }
 
-int Quanta(std::uint8_t segments) { return 1 + (segments % 16 + 1) + (segments / 16 % 8 + 1); }
-
-}  // namespace
-
 void SimulatedDravus::TakeCommand(const ByteList& command) {
   state_.commands.push_back(command);
   const std::uint8_t code = command.at(0);
   const bool resets = code == 0xFC || code == 0xFE || (code == 183 && command[1] == 16);
   if (!ram_.in_application && !resets) return;
 
+  // A scripted reply goes out in place of the device's own, which still acts on the command; only a
+  // reset with a scripted reply does not happen.
   const auto scripted = state_.scripted_replies.find(code);
   const bool is_scripted = scripted != state_.scripted_replies.end();
-  ByteList reply = is_scripted ? scripted->second : Answer(command);
-  if (resets && !is_scripted) Restart();
+  if (is_scripted && resets) return Reply(scripted->second);
+  ByteList reply = Answer(command);
+  if (resets) Restart();
+  Reply(is_scripted ? scripted->second : std::move(reply));
+}
+
+void SimulatedDravus::Reply(ByteList reply) {
   if (reply.empty()) return;
   reply.resize(16);
   input_[kInput16].push_back(reply);
@@ -121,7 +133,7 @@ void SimulatedDravus::TakeTransfer(const ByteList& transfer) {
     state_.sent[port].push_back(frame);
     frame.type |= CanTypeEcho;
     if (Firmware() >= kFirstWithEchoes && ram_.echoes[controller]) {
-      echoes.push_back(RecordOf(frame, controller, state_.time));
+      echoes.push_back(RecordOf(frame, controller));
     }
   }
   SendRecords(echoes);
@@ -151,7 +163,12 @@ void SimulatedDravus::Inject(std::size_t port, Frames frames) {
     if (found == ports.end()) return;
     std::vector<ByteList> records;
     for (const CanMessage& frame : frames) {
-      records.push_back(RecordOf(frame, found - ports.begin(), state.time));
+      if (state.overflows > 0) {
+        --state.overflows;
+        ram_.lost = true;
+      } else {
+        records.push_back(RecordOf(frame, found - ports.begin(), std::exchange(ram_.lost, false)));
+      }
     }
     SendRecords(records);
   });
@@ -159,6 +176,10 @@ void SimulatedDravus::Inject(std::size_t port, Frames frames) {
 
 void SimulatedDravus::SkipSequenceNumber() {
   With([this](State&) { ++ram_.sequence; });
+}
+
+void SimulatedDravus::SetTime(std::uint16_t reading) {
+  With([&](State&) { ram_.timer_zero = std::chrono::steady_clock::now() - reading * Tick(); });
 }
 
 void SimulatedDravus::UnblockBus() {

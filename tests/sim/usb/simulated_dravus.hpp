@@ -59,7 +59,7 @@ class SimulatedDravus {
     std::array<std::deque<UsbStatus>, 4> faults;
     std::deque<UsbStatus> configure_faults;
 
-    /// By command code. An empty one is not sent.
+    /// By command code, in place of the device's own. An empty one is not sent.
     std::map<std::uint8_t, ByteList> scripted_replies;
 
     /// Sees each request to the boot loader, and refuses it by giving false.
@@ -69,7 +69,13 @@ class SimulatedDravus {
     bool takes_commands = true;
     bool bus_blocked = false;
     std::vector<ByteList> waiting_transfers;  ///< While the bus is blocked.
-    std::uint16_t time = 0;
+
+    /// The next frames from the bus that find the device's buffer full. The first that it takes
+    /// after them carries the mark of a loss.
+    int overflows = 0;
+
+    /// The device's time in each record that it has sent since, in order.
+    std::vector<std::uint16_t> stamps;
   };
 
   explicit SimulatedDravus(DravusModel model);
@@ -101,6 +107,10 @@ class SimulatedDravus {
   void Emit(Pipe pipe, ByteList bytes);
 
   void SkipSequenceNumber();
+
+  /// Sets the device's timer, which counts milliseconds on the first generation and 100 µs on the
+  /// second, in 16 bits. It starts from 0 when the device does, and runs with the host's clock.
+  void SetTime(std::uint16_t reading);
   void UnblockBus();
 
   // For the bus that it is plugged into.
@@ -121,6 +131,8 @@ class SimulatedDravus {
     std::array<bool, 2> echoes = {true, true};
     std::uint8_t sequence = 0;
     ByteList page = ByteList(512, 0xFF);
+    std::chrono::steady_clock::time_point timer_zero = std::chrono::steady_clock::now();
+    bool lost = false;  ///< Since the last frame that it has taken from the bus.
   };
 
   std::uint32_t ApplicationAddress() const { return model.usb2 ? 0x2000 : kFirstArea + 0x8000; }
@@ -130,11 +142,16 @@ class SimulatedDravus {
   // simulated_application.cpp
   void TakeCommand(const ByteList& command);
   ByteList Answer(const ByteList& command);
+  void Reply(ByteList reply);
   int Attach(int port);
   void SetBitRate(const ByteList& command);
   void Stop(int port);
   void TakeTransfer(const ByteList& transfer);
   void SendRecords(const std::vector<ByteList>& records);
+  std::chrono::microseconds Tick() const {
+    return std::chrono::microseconds(model.usb2 ? 100 : 1000);
+  }
+  ByteList RecordOf(const CanMessage& frame, int controller, bool lost = false);
 
   // simulated_boot_loader.cpp
   void TakeBootRequest(const ByteList& request);
