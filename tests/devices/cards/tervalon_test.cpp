@@ -67,6 +67,20 @@ TYPED_TEST(Tervalon, TakesALengthAboveEightAsEight) {
   EXPECT_THAT(handle.Read(1), ::testing::ElementsAre(frame));
 }
 
+TYPED_TEST(Tervalon, DeliversFramesAndEchoesAtTheCardsTimesAndMarksALoss) {
+  this->card.device_time = 0xFF00;
+  this->Start();
+  const Handle handle(0, {.mode = CanModeConnect | CanModeEcho});
+  const FrameList out = {Extended(0x1ABCDEF, {1, 2}), Remote(Standard(0x7FF))};
+  handle.Write(out);
+  EXPECT_TRUE(
+      SameTimedFrames(handle.Read(2), {{At(Echo(out[0]), 0xFF00), At(Echo(out[1]), 0x0023)}}));
+  const FrameList in = {Standard(0x100, {3}), At(Extended(0x1F, {4, 5, 6}), 0, CanFlagLost)};
+  this->card.Inject(in);
+  EXPECT_TRUE(
+      SameTimedFrames(handle.Read(2), {{At(in[0], 0x0146), At(in[1], 0x0269, CanFlagLost)}}));
+}
+
 TYPED_TEST(Tervalon, SetsTheFlagOfAChannelThatIsToTakeNoExtendedFrames) {
   this->Start();
   const Handle handle(0);
@@ -104,7 +118,8 @@ class TervalonV1 : public Tervalon<SimulatedTervalonV1> {
   static void PutUpdate(std::string_view program) {
     const std::string folder = "Driver\\Tervalon\\Firmware\\";
     PutFile(folder + "FlashTervalon.txt", "0x0121\r\nprogram.hex\r\nloader.hex\r\n");
-    PutFile(folder + "loader.hex", ":01C00000AA95\n");
+    // The card takes only the downloader's part from 0xC000 to 0xC9FF.
+    PutFile(folder + "loader.hex", ":02BFFF0011220D\n:02C9FF003344BF\n");
     PutFile(folder + "program.hex", program);
   }
 
@@ -124,6 +139,7 @@ TEST_F(TervalonV1, IsFlashedAndOpenedOnceItsDriverAppears) {
   std::string image(0x10000, '\xFF');
   image.replace(0x1FFF, 2, "AB").replace(0xFFFE, 2, "CD");
   EXPECT_TRUE(card.flash == image);
+  EXPECT_TRUE(card.xram == '\x22' + std::string(2558, '\xFF') + '\x33');
   EXPECT_EQ(TryOpen(0), CanOk);
 }
 
@@ -156,6 +172,28 @@ TEST_F(TervalonV1, PrintsAnEndlessPageOnlyToItsEndAndKeepsACurrentOrProtectedFir
     EXPECT_TRUE(card.flash.empty()) << version;
     EndService();
   }
+}
+
+TEST_F(TervalonV1, IsServedBehindTheMultiCardDriverAndTellsWhichOfItsStepsFailed) {
+  const auto open = [&] { return tervalon::v1::Card(hardware).OpenMultiCardDriver(0); };
+  card.behind_multi_card_driver = true;
+  EXPECT_EQ(open(), ErrDeviceNotReady);
+  card.Install(*this);
+  const std::pair<std::uint32_t, Result> refusals[] = {{0xA028254C, ErrDriverOpen},
+                                                       {0xA0282540, ErrDriverWindow},
+                                                       {0xA0282548, ErrDriverEventRegister}};
+  for (const auto& [control, result] : refusals) {
+    card.refused_control = control;
+    EXPECT_EQ(open(), result) << std::hex << control;
+  }
+  card.refused_control = 0;
+  card.card_info_size = 11;
+  EXPECT_EQ(open(), ErrDriverOpen);
+  card.card_info_size = 12;
+
+  StartService({0});
+  EXPECT_TRUE(NamedEvent::Open("VMK_HW_EVENT00"));
+  ExpectBothChannelsInOrder(card, 100);
 }
 
 TEST_F(TervalonV1, FailsAnOpenForWhichTheFirmwareGivesNoTurn) {

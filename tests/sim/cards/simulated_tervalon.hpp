@@ -38,6 +38,11 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
   std::string flash;
 
+  /// The card's clock, in 100 µs units. It stamps each entry that the firmware writes, and then
+  /// moves on by kTick.
+  std::atomic<std::uint16_t> device_time{0x1234};
+  static constexpr std::uint16_t kTick = 0x0123;
+
   /// While this is set the firmware gives the host no turn.
   std::atomic<bool> denies{false};
   std::atomic<int> denied_ring_requests{0};
@@ -47,6 +52,7 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
   virtual Entry EntryOf(const CanMessage& frame) const = 0;
   virtual Entry EchoOf(Entry sent) const = 0;
+  virtual std::size_t TimeAt(const Entry& entry) const = 0;
   virtual bool HostHasStatus() const = 0;
   virtual bool OwnsRings(Channel channel) const = 0;
   virtual std::uint32_t OnRead(std::size_t at) = 0;
@@ -55,7 +61,8 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
   static Entry Encode(const CanMessage& frame, bool direction_bit) {
     Entry entry{};
     StoreBig<std::uint32_t>(entry, 0, frame.id << (frame.type ? 3 : 21));
-    entry[4] = std::uint8_t(frame.length << 4 | direction_bit << 3 | frame.type << 2);
+    entry[4] = std::uint8_t(frame.length << 4 | direction_bit << 3 | frame.type << 2 |
+                            (frame.flags & CanFlagLost));
     std::ranges::copy(frame.data, &entry[5]);
     return entry;
   }
@@ -84,9 +91,14 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
       frame.id = LoadBig<std::uint32_t>(entry) >> (frame.type ? 3 : 21);
       std::copy_n(&entry[5], 8, frame.data);
       sent_[channel].push_back(frame);
-      waiting_[channel].push_back(EchoOf(entry));
+      waiting_[channel].push_back(Stamped(EchoOf(entry)));
       Set(base + 0x104, (at + 16) % 1024);
     }
+  }
+
+  Entry Stamped(Entry entry) {
+    StoreLittle<std::uint16_t>(entry, TimeAt(entry), device_time.fetch_add(kTick));
+    return entry;
   }
 
   void FillReceiveRing(std::deque<Entry>& waiting, std::size_t base) {
@@ -99,7 +111,7 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
   }
 
   void Receive(Channel channel, const CanMessage& frame) override {
-    waiting_[channel].push_back(EntryOf(frame));
+    waiting_[channel].push_back(Stamped(EntryOf(frame)));
     Serve();
   }
 
@@ -129,21 +141,49 @@ class SimulatedTervalonV1 final : public SimulatedTervalon {
 
   void Install(ServiceTest& test) override {
     address_ = AddWindow(test, this);
-    AddDriver(test, "\\\\.\\C167D00");
+    AddDriver(test, behind_multi_card_driver ? "\\\\.\\C167M00" : "\\\\.\\C167D00");
   }
 
+  /// Set before Install.
+  bool behind_multi_card_driver = false;
+  std::atomic<std::uint32_t> refused_control{0};
+  std::atomic<std::size_t> card_info_size{12};
+
   bool confirms_downloader = true;
+  std::string xram;
   std::string info_pages = std::string(58, ' ') + "01.20";
   std::uint32_t firmware_version = 0x180;
 
  private:
-  Count Control(std::uint32_t code, Bytes, MutableBytes output) override {
-    if (code == 0x9C402540) StoreLittle<std::uint32_t>(output, 0, address_);
-    return output.size();
+  // Each driver knows only its own controls: map the memory, register the event, and for the
+  // multi-card driver tell about the card.
+  Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
+    const std::uint32_t family = behind_multi_card_driver ? 0xA0280000 : 0x9C400000;
+    if ((code & 0xFFFF0000) != family || code == refused_control) return std::nullopt;
+    switch (code & 0xFFFF) {
+      case 0x2540:
+        if (output.size() < 4) return std::nullopt;
+        StoreLittle<std::uint32_t>(output, 0, address_);
+        return 4;
+      case 0x2548: return Registers(input) ? Count(0) : std::nullopt;
+      case 0x254C:
+        if (!behind_multi_card_driver || output.size() < card_info_size) return std::nullopt;
+        return card_info_size;
+      default: ADD_FAILURE() << std::hex << code; return std::nullopt;
+    }
+  }
+
+  /// The event, a word of the driver's own, and the parameter of the service or of the flasher.
+  static bool Registers(Bytes input) {
+    if (input.size() != 16 || LoadLittle<std::uint32_t>(input, 12) != 0) return false;
+    const std::uint32_t parameter = LoadLittle<std::uint32_t>(input, 8);
+    return LoadLittle<std::uint32_t>(input, 0) != 0 &&
+           (parameter == 5000 || parameter == 50'000'000);
   }
 
   Entry EntryOf(const CanMessage& frame) const override { return Encode(frame, frame.rtr); }
   Entry EchoOf(Entry sent) const override { return {0, 0, 0, 0, 0xFF, sent[13]}; }
+  std::size_t TimeAt(const Entry& entry) const override { return entry[4] == 0xFF ? 6 : 14; }
   bool HostHasStatus() const override { return Word(0x4C0) & 1; }
   bool OwnsRings(Channel channel) const override { return !(Word(0x4C0) & 0x100 << 8 * channel); }
 
@@ -166,16 +206,28 @@ class SimulatedTervalonV1 final : public SimulatedTervalon {
   }
 
   void Command(std::uint32_t command) {
+    if (command == 2) xram.assign(&memory_[0x6000], &memory_[0x6A00]);
+    // A block that the monitor does not take is never confirmed.
+    if (command == 0x81 && !ProgramBlock()) return;
     if (command != 2 || confirms_downloader) Set(0x4F8, command);
     if (command == 0x40) std::ranges::copy(info_pages, &memory_[0x4100]);
     if (command == 0x91) flash.assign(0x10000, '\0');
-    if (command == 0x81)
-      std::copy_n(&memory_[0x6000], Word(0x4008) - Word(0x4004), &flash.at(Word(0x4004)));
     if (command != 0x31) return;
     std::fill(&memory_[0x4000], &memory_[0x8000], 0);
     std::iota(&memory_[0x6000], &memory_[0x6100], 0);
     Set(0x4000, firmware_version);
     memory_[0x40F0] = 'R';
+  }
+
+  /// The descriptor says: one block, from its start to the start of the next one.
+  bool ProgramBlock() {
+    const std::uint32_t start = Word(0x4004);
+    if (flash.size() != 0x10000 || Word(0x4000) != 1 || start % 0x2000 != 0 || start >= 0x10000 ||
+        Word(0x4008) != start + 0x2000) {
+      return false;
+    }
+    std::copy_n(&memory_[0x6000], 0x2000, &flash[start]);
+    return true;
   }
 
   std::uint32_t address_ = 0;
@@ -246,6 +298,8 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     sent[4] = (sent[4] & ~1) | 2;
     return sent;
   }
+
+  std::size_t TimeAt(const Entry&) const override { return 13; }
 
   bool HostHasStatus() const override { return Word(0x8000) == 0; }
 
