@@ -297,6 +297,44 @@ TEST_F(TervalonV2, DownloadsAnImageInPiecesAndFailsWhenThereIsNoneOrItIsRefused)
   EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
 }
 
+TEST_F(TervalonV2, DownloadsEachSegmentToItsAddressThroughTheWholeSequenceOfTheLoader) {
+  // 64 bytes at 0x10000 in two records, and 5 bytes at 0x30000 that are padded to 64.
+  PutFile(
+      "image.s19",
+      SRecordFile("S224010000404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5FEA\n"
+                  "S224010020606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7FCA\n"
+                  "S209030000C0C1C2C3C429"));
+  Start();
+  EXPECT_EQ(canFlashDevice(0, "image.s19"), CanOk);
+  std::string first(64, '\0');
+  std::iota(first.begin(), first.end(), '\x40');
+  EXPECT_EQ(card.flash, first + "\xC0\xC1\xC2\xC3\xC4" + std::string(59, '\xFF'));
+  EXPECT_THAT(card.segment_starts, ::testing::ElementsAre(0x10000, 0x30000));
+}
+
+TEST_F(TervalonV2, HoldsTheCardInResetWhileNoNetIsOpenAndTimesTheBridgeForEachStep) {
+  constexpr std::uint32_t kIdle = 0x00800000, kRunning = 0x00A15080, kDownload = 0x01800000;
+  PutFile("image.bin", std::string(64, 'x'));
+  Start();
+  EXPECT_TRUE(card.HeldInReset());
+  EXPECT_THAT(card.BusTimings(), ::testing::ElementsAre(kIdle, kRunning));
+  EXPECT_EQ(card.Register(0x4C) & 1, 0);
+  for (int open = 0; open < 2; ++open) {
+    {
+      const Handle handle(0);
+      EXPECT_FALSE(card.HeldInReset());
+      EXPECT_EQ(card.Register(0x4C) & 1, 1);
+    }
+    EXPECT_TRUE(Eventually([&] { return card.HeldInReset(); })) << open;
+  }
+
+  const std::size_t before = card.BusTimings().size();
+  EXPECT_EQ(canFlashDevice(0, "image.bin"), CanOk);
+  const std::vector<std::uint32_t> timings = card.BusTimings();
+  EXPECT_THAT(std::span(timings).subspan(before),
+              ::testing::ElementsAre(kRunning, kDownload, kRunning, kIdle, kRunning));
+}
+
 TEST_F(TervalonV2, IsOfferedOnlyOnceBothImagesOfItsRevisionAreDownloaded) {
   const std::string folder = "Driver\\Tervalonv2\\Firmware\\Rev0\\";
   PutFirmware(folder + "ktr415v2_fpga_v0102.srec", SRecordFile("S104000046B5"));

@@ -5,6 +5,7 @@
 #include "platform/shared_library.hpp"
 #include "sim/cards/plx_stand_in.hpp"
 #include "sim/cards/simulated_card.hpp"
+#include "sim/cards/simulated_tervalon_loader.hpp"
 
 namespace norvalib::test {
 
@@ -249,9 +250,31 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
       static_cast<NamedEvent*>(event)->Wait(Millis(limit));
     };
     Insert(&slot_);
+    // The installation knows the loader's key.
+    test.SetSetting("TervalonKeyMix", SimulatedTervalonLoader::kKeyMix);
+    test.SetSetting("TervalonKeyRotation", SimulatedTervalonLoader::kKeyRotation);
   }
 
   PlxSlot& Slot() { return slot_; }
+
+  std::uint32_t Register(std::size_t at) {
+    const std::lock_guard lock(mutex_);
+    return registers_.words.at(at / 4);
+  }
+
+  /// Every value that the bus region descriptor was given, in order.
+  std::vector<std::uint32_t> BusTimings() {
+    const std::lock_guard lock(mutex_);
+    return bus_timings_;
+  }
+
+  bool HeldInReset() {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+  /// Where the segments of finished downloads began, in order.
+  std::vector<std::uint32_t> segment_starts;
 
   std::atomic<bool> alive{true};
   std::atomic<bool> refuses_segment_end{false}, ignores_segment_end{false};
@@ -263,23 +286,43 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   std::array<std::uint8_t, 0x800> eeprom{};
 
  private:
+  // The bus region descriptor of the bridge's local space, as the card's loader and firmware
+  // need it.
+  static constexpr std::uint32_t kRunning = 0x00A15080, kDownload = 0x01800000;
+  static constexpr std::uint32_t kSoftwareReset = 0x40000000;
+
   struct Registers final : CardWindow {
     explicit Registers(SimulatedTervalonV2& owner) : card(owner) {}
-    std::uint16_t Read16(std::size_t) override { return 0xFFFF; }
-    std::uint32_t Read32(std::size_t) override { return 0; }
-    void Write16(std::size_t, std::uint16_t) override { ADD_FAILURE(); }
-    void Write32(std::size_t at, std::uint32_t value) override {
-      if (at == 0x50 && value == 0xBFFFFFFF) card.Boot();
+    std::uint16_t Read16(std::size_t) override {
+      ADD_FAILURE();
+      return 0xFFFF;
     }
+    std::uint32_t Read32(std::size_t at) override { return card.Register(at); }
+    void Write16(std::size_t, std::uint16_t) override { ADD_FAILURE(); }
+    void Write32(std::size_t at, std::uint32_t value) override { card.SetRegister(at, value); }
     SimulatedTervalonV2& card;
+    std::array<std::uint32_t, 0x54 / 4> words{};
   };
+
+  /// The card stays in reset for as long as the bridge's software reset is set.
+  void SetRegister(std::size_t at, std::uint32_t value) {
+    const std::lock_guard lock(mutex_);
+    registers_.words.at(at / 4) = value;
+    if (at == 0x28) bus_timings_.push_back(value);
+    if (at != 0x50) return;
+    if (value & kSoftwareReset) {
+      held_ = true;
+      running_ = false;
+    } else if (std::exchange(held_, false)) {
+      Boot();
+    }
+  }
 
   void Insert(PlxSlot* slot) const {
     library_.Find<std::uint32_t(PlxSlot*)>("PlxStandIn_Insert")(slot);
   }
 
   void Boot() {
-    const std::lock_guard lock(mutex_);
     running_ = false;
     std::fill(memory_.begin(), memory_.begin() + 0x8000, 0);
     Set(0x000, application_version);
@@ -304,11 +347,11 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
   bool HostHasStatus() const override { return Word(0x8000) == 0; }
 
   bool OwnsRings(Channel channel) const override {
-    return running_ && Word(0x8004 + 12 * channel) != 0 && Word(0x8008 + 12 * channel) != 0;
+    return Runs() && Word(0x8004 + 12 * channel) != 0 && Word(0x8008 + 12 * channel) != 0;
   }
 
   std::uint32_t OnRead(std::size_t at) override {
-    if (at == 0x5100 && running_ && alive) Set(at, Word(at) + 1);
+    if (at == 0x5100 && Runs() && alive) Set(at, Word(at) + 1);
     return Word(at);
   }
 
@@ -319,9 +362,9 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     }
     if (at >= 0x8000) Serve();
     if (at == 0x14) bit_rate_ = value == 0x09BA0107 ? 500'000 : value == 0x18B90104 ? 250'000 : 0;
-    if (running_ && at == 0x6000 && value == 64) ServeEeprom();
-    if (!running_ && at == 0x108 && value == 0x01000000) ServeLoader();
-    if (!running_ && at == 0x10C && value == 0x31) {
+    if (Runs() && at == 0x6000 && value == 64) ServeEeprom();
+    if (!running_ && !held_ && at == 0x108 && value == 0x01000000) ServeLoader();
+    if (!running_ && !held_ && at == 0x10C && value == 0x31) {
       std::fill(&memory_[0x100], &memory_[0x120], 0);
       Set(0x6000, 16);
       running_ = true;
@@ -336,24 +379,38 @@ class SimulatedTervalonV2 final : public SimulatedTervalon {
     Set(0x6000, 16);
   }
 
+  bool Runs() const { return running_ && registers_.words[0x28 / 4] == kRunning; }
+
+  /// The loader takes requests only while the bridge is timed for a download.
   void ServeLoader() {
     ++loader_requests;
-    const std::uint32_t header = Word(0x200);
-    if (header == 0x20012010) unlocked_ = Word(0x208) == 7 * 7;
-    if (header == 0x20011F50) flash.append(&memory_[0x208], &memory_[0x208 + Word(0x204)]);
-    const bool refused =
-        (header == 0x20022010 && !unlocked_) || (header == 0x20032010 && refuses_segment_end);
-    Set(0x7000, refused ? 0x80000000 : 0x60000000);
-    Set(0x7004, reply_length);
-    Set(0x7008, 7);
+    const std::size_t request = LoadBig<std::uint32_t>(memory_, 0x100) & 0x7FFF;
+    const std::size_t reply = LoadBig<std::uint32_t>(memory_, 0x110) & 0x7FFF;
+    const std::uint32_t header = Word(request), length = Word(request + 4);
+    const bool fits =
+        request + 8 <= 0x8000 && length <= 0x8000 - 8 - request && reply + 12 <= 0x8000;
+    const bool taken =
+        fits && registers_.words[0x28 / 4] == kDownload &&
+        !(header == 0x20032010 && refuses_segment_end) &&
+        loader_.Take(header, std::span(memory_).subspan(request + 8, length / 4 * 4));
+    for (const auto& segment : std::exchange(loader_.programmed, {})) {
+      flash += segment.data;
+      segment_starts.push_back(segment.start);
+    }
     Set(0x108, 0x02000000);
-    if (header != 0x20032010 || !ignores_segment_end) Set(0x118, 0x01000000);
+    if (!fits || (header == 0x20032010 && ignores_segment_end)) return;
+    Set(reply, taken ? 0x60000000 : 0x80000000);
+    Set(reply + 4, reply_length);
+    Set(reply + 8, SimulatedTervalonLoader::kSeed);
+    Set(0x118, 0x01000000);
   }
 
   const SharedLibrary library_ = SharedLibrary::Load("PlxApi631.dll");
   PlxSlot slot_;
   Registers registers_{*this};
-  bool running_ = false, unlocked_ = false;
+  SimulatedTervalonLoader loader_;
+  std::vector<std::uint32_t> bus_timings_;
+  bool running_ = false, held_ = false;
 };
 
 }  // namespace norvalib::test
