@@ -262,6 +262,13 @@ std::string SRecordFile(const std::string& record) {
   return "S0030000FC\nS0030000FC\nS0030000FC\n" + record + "\nS9030000FC\n";
 }
 
+TEST_F(TervalonV2, DeliversAnErrorFrameAtTheCardsTimeAndWithoutFlags) {
+  Start();
+  const Handle handle(0, {.open_flags = CanOpenErrorFrames});
+  card.InjectEntry(0, {0xFF, 0xFF, 0xFF, 0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 8, 0x21, 0x43, 0});
+  EXPECT_TRUE(SameTimedFrames(handle.Read(1), {{At(CanMessage{.type = CanTypeError}, 0x4321)}}));
+}
+
 TEST_F(TervalonV2, ReportsBusErrorsAndAGrowingOverflowCounter) {
   Start();
   const Handle first(0), second(1);
