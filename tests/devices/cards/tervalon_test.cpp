@@ -68,6 +68,7 @@ TYPED_TEST(Tervalon, TakesALengthAboveEightAsEight) {
 }
 
 TYPED_TEST(Tervalon, DeliversFramesAndEchoesAtTheCardsTimesAndMarksALoss) {
+  // The card's clock moves on by 0x123 with each entry that it writes, and wraps at 16 bits.
   this->card.device_time = 0xFF00;
   this->Start();
   const Handle handle(0, {.mode = CanModeConnect | CanModeEcho});
