@@ -67,6 +67,21 @@ TYPED_TEST(Tervalon, TakesALengthAboveEightAsEight) {
   EXPECT_THAT(handle.Read(1), ::testing::ElementsAre(frame));
 }
 
+TYPED_TEST(Tervalon, DeliversFramesAndEchoesAtTheCardsTimesAndMarksALoss) {
+  // The card's clock moves on by 0x123 with each entry that it writes, and wraps at 16 bits.
+  this->card.device_time = 0xFF00;
+  this->Start();
+  const Handle handle(0, {.mode = CanModeConnect | CanModeEcho});
+  const FrameList out = {Extended(0x1ABCDEF, {1, 2}), Remote(Standard(0x7FF))};
+  handle.Write(out);
+  EXPECT_TRUE(
+      SameTimedFrames(handle.Read(2), {{At(Echo(out[0]), 0xFF00), At(Echo(out[1]), 0x0023)}}));
+  const FrameList in = {Standard(0x100, {3}), At(Extended(0x1F, {4, 5, 6}), 0, CanFlagLost)};
+  this->card.Inject(in);
+  EXPECT_TRUE(
+      SameTimedFrames(handle.Read(2), {{At(in[0], 0x0146), At(in[1], 0x0269, CanFlagLost)}}));
+}
+
 TYPED_TEST(Tervalon, SetsTheFlagOfAChannelThatIsToTakeNoExtendedFrames) {
   this->Start();
   const Handle handle(0);
@@ -104,7 +119,8 @@ class TervalonV1 : public Tervalon<SimulatedTervalonV1> {
   static void PutUpdate(std::string_view program) {
     const std::string folder = "Driver\\Tervalon\\Firmware\\";
     PutFile(folder + "FlashTervalon.txt", "0x0121\r\nprogram.hex\r\nloader.hex\r\n");
-    PutFile(folder + "loader.hex", ":01C00000AA95\n");
+    // The card takes only the downloader's part from 0xC000 to 0xC9FF.
+    PutFile(folder + "loader.hex", ":02BFFF0011220D\n:02C9FF003344BF\n");
     PutFile(folder + "program.hex", program);
   }
 
@@ -124,6 +140,7 @@ TEST_F(TervalonV1, IsFlashedAndOpenedOnceItsDriverAppears) {
   std::string image(0x10000, '\xFF');
   image.replace(0x1FFF, 2, "AB").replace(0xFFFE, 2, "CD");
   EXPECT_TRUE(card.flash == image);
+  EXPECT_TRUE(card.xram == '\x22' + std::string(2558, '\xFF') + '\x33');
   EXPECT_EQ(TryOpen(0), CanOk);
 }
 
@@ -156,6 +173,28 @@ TEST_F(TervalonV1, PrintsAnEndlessPageOnlyToItsEndAndKeepsACurrentOrProtectedFir
     EXPECT_TRUE(card.flash.empty()) << version;
     EndService();
   }
+}
+
+TEST_F(TervalonV1, IsServedBehindTheMultiCardDriverAndTellsWhichOfItsStepsFailed) {
+  const auto open = [&] { return tervalon::v1::Card(hardware).OpenMultiCardDriver(0); };
+  card.behind_multi_card_driver = true;
+  EXPECT_EQ(open(), ErrDeviceNotReady);
+  card.Install(*this);
+  const std::pair<std::uint32_t, Result> refusals[] = {{0xA028254C, ErrDriverOpen},
+                                                       {0xA0282540, ErrDriverWindow},
+                                                       {0xA0282548, ErrDriverEventRegister}};
+  for (const auto& [control, result] : refusals) {
+    card.refused_control = control;
+    EXPECT_EQ(open(), result) << std::hex << control;
+  }
+  card.refused_control = 0;
+  card.card_info_size = 11;
+  EXPECT_EQ(open(), ErrDriverOpen);
+  card.card_info_size = 12;
+
+  StartService({0});
+  EXPECT_TRUE(NamedEvent::Open("VMK_HW_EVENT00"));
+  ExpectBothChannelsInOrder(card, 100);
 }
 
 TEST_F(TervalonV1, FailsAnOpenForWhichTheFirmwareGivesNoTurn) {
@@ -224,6 +263,13 @@ std::string SRecordFile(const std::string& record) {
   return "S0030000FC\nS0030000FC\nS0030000FC\n" + record + "\nS9030000FC\n";
 }
 
+TEST_F(TervalonV2, DeliversAnErrorFrameAtTheCardsTimeAndWithoutFlags) {
+  Start();
+  const Handle handle(0, {.open_flags = CanOpenErrorFrames});
+  card.InjectEntry(0, {0xFF, 0xFF, 0xFF, 0xFF, 0x81, 1, 2, 3, 4, 5, 6, 7, 8, 0x21, 0x43, 0});
+  EXPECT_TRUE(SameTimedFrames(handle.Read(1), {{At(CanMessage{.type = CanTypeError}, 0x4321)}}));
+}
+
 TEST_F(TervalonV2, ReportsBusErrorsAndAGrowingOverflowCounter) {
   Start();
   const Handle first(0), second(1);
@@ -257,6 +303,44 @@ TEST_F(TervalonV2, DownloadsAnImageInPiecesAndFailsWhenThereIsNoneOrItIsRefused)
   EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
   card.pulled = true;
   EXPECT_EQ(canFlashDevice(0, "image.bin"), ErrGeneral);
+}
+
+TEST_F(TervalonV2, DownloadsEachSegmentToItsAddressThroughTheWholeSequenceOfTheLoader) {
+  // 64 bytes at 0x10000 in two records, and 5 bytes at 0x30000 that are padded to 64.
+  PutFile(
+      "image.s19",
+      SRecordFile("S224010000404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5FEA\n"
+                  "S224010020606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7FCA\n"
+                  "S209030000C0C1C2C3C429"));
+  Start();
+  EXPECT_EQ(canFlashDevice(0, "image.s19"), CanOk);
+  std::string first(64, '\0');
+  std::iota(first.begin(), first.end(), '\x40');
+  EXPECT_EQ(card.flash, first + "\xC0\xC1\xC2\xC3\xC4" + std::string(59, '\xFF'));
+  EXPECT_THAT(card.segment_starts, ::testing::ElementsAre(0x10000, 0x30000));
+}
+
+TEST_F(TervalonV2, HoldsTheCardInResetWhileNoNetIsOpenAndTimesTheBridgeForEachStep) {
+  constexpr std::uint32_t kIdle = 0x00800000, kRunning = 0x00A15080, kDownload = 0x01800000;
+  PutFile("image.bin", std::string(64, 'x'));
+  Start();
+  EXPECT_TRUE(card.HeldInReset());
+  EXPECT_THAT(card.BusTimings(), ::testing::ElementsAre(kIdle, kRunning));
+  EXPECT_EQ(card.Register(0x4C) & 1, 0);
+  for (int open = 0; open < 2; ++open) {
+    {
+      const Handle handle(0);
+      EXPECT_FALSE(card.HeldInReset());
+      EXPECT_EQ(card.Register(0x4C) & 1, 1);
+    }
+    EXPECT_TRUE(Eventually([&] { return card.HeldInReset(); })) << open;
+  }
+
+  const std::size_t before = card.BusTimings().size();
+  EXPECT_EQ(canFlashDevice(0, "image.bin"), CanOk);
+  const std::vector<std::uint32_t> timings = card.BusTimings();
+  EXPECT_THAT(std::span(timings).subspan(before),
+              ::testing::ElementsAre(kRunning, kDownload, kRunning, kIdle, kRunning));
 }
 
 TEST_F(TervalonV2, IsOfferedOnlyOnceBothImagesOfItsRevisionAreDownloaded) {
