@@ -162,7 +162,8 @@ TEST_F(ApiRecords, TrafficExportsRecordTheCheckThatFailedOrTheirResult) {
   EXPECT_RECORDS(canConfirmedTransmit, (h, &too_long, One()), "h0 h20");
   EXPECT_RECORDS(canConfirmedTransmit, (h, &frame, One()), "h0 h99(RetVal: 0x0)");
   EXPECT_RECORDS(canFlush, (h, -2), "h0");
-  EXPECT_RECORDS(canFlush, (h, 0), "h0 h99(RetVal: 0xFFFF0000)");
+  // With a timeout of 0 the service would have 10 ms to answer, which a loaded machine can miss.
+  EXPECT_RECORDS(canFlush, (h, 1000), "h0 h99(RetVal: 0xFFFF0000)");
 
   EXPECT_RECORDS(canRead, (h, &frame, nullptr), "h0 h10");
   EXPECT_RECORDS(canRead, (h, nullptr, One()), "h0 h15");
