@@ -494,9 +494,8 @@ NORVALIB_API canWriteEeprom(uint32_t handle, uint32_t address, int32_t length,
                             const uint8_t* buffer);
 
 /* Command, waiting for its turn without limit and for the device for 100 s. Writes a firmware file
- * to the device. ErrGeneral when it is absent or in use. Unattached: ErrAccessFailed. On CanOk the
- * device's nets are not available until the service restarts, except for device 7; on any other
- * result they stay as they were. */
+ * to the device. ErrGeneral when it is absent or in use (device 7 may be in use). Unattached:
+ * ErrAccessFailed. Whatever the result, the device's nets can be opened again afterwards. */
 NORVALIB_API canFlashDevice(uint32_t device_index, const char* file);
 
 /* No device answers this: it holds up all commands for 100 s and gives CmdPending.

@@ -42,13 +42,10 @@ Result Flash(Section& section, DeviceId device, std::string_view file) {
   if (!MayFlash(section, device)) return ErrGeneral;
   CommandBlock command{.CmdNet = device, .CmdCode = CmdFlashDevice};
   StoreText(command.CmdFileName, file);
-  const Result result = CommandSender(section, device).Send(command, kLongCommandWait);
-  // A device that has taken its new firmware is to be found anew. One that refused it, or never
-  // answered, is as it was, and nothing would ever make its nets available again.
-  if (result == CanOk && device != kFlashableInUse) {
-    for (NetData& net : NetsOf(section, device)) net.NetAvailable = 0;
-  }
-  return result;
+  // The nets stay available, whatever the result: every device class that can be flashed serves
+  // its device again when the flash is over, and none looks for it anew. Taken away, the nets
+  // would be lost to every process until the service restarts.
+  return CommandSender(section, device).Send(command, kLongCommandWait);
 }
 
 }  // namespace

@@ -255,14 +255,21 @@ TEST_F(Commands, FlashOnlyADeviceThatIsThereAndIdleOrElseTheFirstDravus) {
   EXPECT_TRUE(Shared().OfNet(kNet).NetAvailable);
   Device().Answer("FlashDevice", CanOk);
   EXPECT_EQ(canFlashDevice(19, "c.hex"), CanOk);
-  EXPECT_FALSE(Shared().OfNet(kNet).NetAvailable);
+  EXPECT_TRUE(Shared().OfNet(kNet).NetAvailable);
 }
 
-TEST_F(Commands, ADeviceThatRefusesAFlashKeepsItsNetsForEveryone) {
+TEST_F(Commands, AFlashLeavesTheNetsOfItsDeviceToBeOpenedByEveryone) {
   Start();
   EXPECT_EQ(canFlashDevice(DeviceOf(kFirstVirtualNet), "a.hex"), ErrGeneral);
   EXPECT_EQ(TryOpen(kFirstVirtualNet), CanOk);
   EXPECT_EQ(TryOpen(kFirstVirtualNet + 1), CanOk);
+
+  // As a card, which offers its nets only when it has found its hardware.
+  Shared().OfNet(kNet).NetOpenPermit = 0;
+  Shared().OfNet(kNet).NetAvailable = 1;
+  Device().Answer("FlashDevice", CanOk);
+  EXPECT_EQ(canFlashDevice(DeviceOf(kNet), "a.hex"), CanOk);
+  EXPECT_EQ(TryOpen(kNet), CanOk);
 }
 
 /// What a device class gets that provides no more than a driver and its channels.
