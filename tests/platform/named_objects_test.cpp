@@ -166,7 +166,85 @@ TEST_F(NamedObjects, WaitAnyTakesOnlyTheFirstSignalAndPassesOverEmptyEvents) {
   ExpectToGiveUpAfter(100ms, [&](Millis limit) { return empty.Wait(limit); });
 }
 
-TEST_F(NamedObjects, RefuseWhatIsMissingOfAnotherKindOrTooSmall) {
+/// A kind of named object, and the name that the holder role keeps one of this kind under.
+struct Kind {
+  const char* label;
+  const char* held_name;
+  std::function<bool(const char*)> create, open;
+
+  /// Holds an object of this kind under the name, and gives a check that the name still leads to
+  /// that same object and that it works.
+  std::function<std::function<bool()>(const char*)> hold;
+};
+
+const Kind kKinds[] = {
+    {"event", kEvent, [](const char* name) { return !!NamedEvent::Create(name, ResetMode::Auto); },
+     [](const char* name) { return !!NamedEvent::Open(name); },
+     [](const char* name) -> std::function<bool()> {
+       const auto event = NamedEvent::Create(name, ResetMode::Manual);
+       return [event, name] {
+         event.Set();
+         const bool seen = NamedEvent::Open(name).Wait(0ms);
+         event.Reset();
+         return seen;
+       };
+     }},
+    {"mutex", kMutex, [](const char* name) { return !!NamedMutex::Create(name); },
+     [](const char* name) { return !!NamedMutex::Open(name); },
+     [](const char* name) -> std::function<bool()> {
+       const auto mutex = NamedMutex::Create(name);
+       return [mutex, name] {
+         const NamedLock lock(mutex, 0ms);
+         return lock && !IsFreeForAnotherThread(NamedMutex::Open(name));
+       };
+     }},
+    {"section", kSection, [](const char* name) { return !!SharedSection::Create(name, kSize); },
+     [](const char* name) { return !!SharedSection::Open(name); },
+     [](const char* name) -> std::function<bool()> {
+       const auto word = FirstWord(SharedSection::Create(name, kSize));
+       return [word, name] {
+         const auto again = FirstWord(SharedSection::Open(name));
+         if (!word || !again) return false;
+         ++*word;
+         return *again == *word;
+       };
+     }},
+};
+
+TEST_F(NamedObjects, ShareOneNamespaceAcrossKindsWhileTheNameIsHeld) {
+  const auto expect_refused = [](const Kind& holder, const Kind& other, const char* name) {
+    EXPECT_FALSE(other.create(name)) << other.label << " under the name of the " << holder.label;
+    EXPECT_FALSE(other.open(name)) << other.label << " under the name of the " << holder.label;
+  };
+  for (const Kind& holder : kKinds) {
+    for (const Kind& other : kKinds) {
+      if (&holder == &other) continue;
+      {
+        const auto still_usable = holder.hold(kReply);
+        ASSERT_TRUE(still_usable());
+        expect_refused(holder, other, kReply);
+        EXPECT_TRUE(still_usable()) << holder.label;
+      }
+      EXPECT_TRUE(other.hold(kReply)())
+          << other.label << " once the " << holder.label << " is gone";
+    }
+  }
+
+  ChildProcess child(kHolder, {"holder"});
+  ASSERT_TRUE(AwaitMark("holder"));
+  for (const Kind& holder : kKinds) {
+    for (const Kind& other : kKinds) {
+      if (&holder != &other) expect_refused(holder, other, holder.held_name);
+    }
+  }
+  EXPECT_TRUE(NamedEvent::Open(kEvent).Wait(0ms));
+  EXPECT_TRUE(NamedLock(NamedMutex::Open(kMutex), 0ms));
+  const auto word = FirstWord(SharedSection::Open(kSection));
+  ASSERT_TRUE(word);
+  EXPECT_EQ(*word, 1u);
+}
+
+TEST_F(NamedObjects, RefuseWhatIsMissingOrTooSmall) {
   EXPECT_FALSE(NamedEvent::Open(kEvent));
   EXPECT_FALSE(NamedLock(NamedMutex::Open(kMutex), kForever));
   EXPECT_FALSE(SharedSection::Open(kSection).Map(1));
@@ -174,8 +252,6 @@ TEST_F(NamedObjects, RefuseWhatIsMissingOfAnotherKindOrTooSmall) {
   EXPECT_FALSE(SharedSection::Create(kSection, kSize, 0));
 
   const auto section = SharedSection::Create(kSection, kSize);
-  EXPECT_FALSE(NamedEvent::Create(kSection, ResetMode::Auto));
-  EXPECT_FALSE(NamedMutex::Create(kSection));
   const auto larger = SharedSection::Create(kSection, 100 * kSize);
   EXPECT_TRUE(larger.Existed());
   EXPECT_FALSE(larger.Map(100 * kSize));

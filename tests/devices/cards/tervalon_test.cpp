@@ -3,6 +3,7 @@
 #include "devices/cards/tervalon_v1_device.hpp"
 #include "devices/cards/tervalon_v2_device.hpp"
 #include "logging/log_files.hpp"
+#include "platform/named_mutex.hpp"
 #include "sim/cards/simulated_tervalon.hpp"
 
 namespace norvalib::test {
@@ -180,6 +181,11 @@ TEST_F(TervalonV1, IsServedBehindTheMultiCardDriverAndTellsWhichOfItsStepsFailed
   card.behind_multi_card_driver = true;
   EXPECT_EQ(open(), ErrDeviceNotReady);
   card.Install(*this);
+  {
+    // Before any event is registered, since the driver keeps the one that it was given.
+    const auto squatter = NamedMutex::Create("VMK_HW_EVENT00");
+    EXPECT_EQ(open(), ErrDriverEventCreate);
+  }
   const std::pair<std::uint32_t, Result> refusals[] = {{0xA028254C, ErrDriverOpen},
                                                        {0xA0282540, ErrDriverWindow},
                                                        {0xA0282548, ErrDriverEventRegister}};
