@@ -1,3 +1,5 @@
+#include <deque>
+
 #include "core/bit_timing.hpp"
 #include "devices/adapters/adapter.hpp"
 #include "devices/adapters/adapters.hpp"
@@ -68,6 +70,9 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
     std::optional<Word> bit_rate;  ///< What the supervisor sets again.
     CSyncTimestamp timebase{0.000001, 4'294.967296, true};
     std::vector<j2534::Message> outgoing;
+    /// Taken from the queue for a write that the lost interface refused. The transmit thread's;
+    /// they go before the queue once the interface is back, and a stop of the channel drops them.
+    std::deque<CanMessage> unsent;
   };
 
   Word ProtocolOf(Channel channel) const {
@@ -80,6 +85,7 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
   };
 
   void PumpFrames(Channel channel);
+  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames);
   bool SendBatch(Channel channel, Frames frames, Millis delay);
   Written Write(Channel channel, std::span<j2534::Message> messages, Word timeout);
   void Receive(Channel channel) override;
@@ -143,6 +149,7 @@ Result CJ2534_VMK::StopChannel(Channel channel) {
   const std::lock_guard lock(mutex_);
   links_[channel].bit_rate.reset();
   DisconnectChannel(channel);
+  links_[channel].unsent.clear();
   return CanOk;
 }
 
@@ -150,7 +157,10 @@ Result CJ2534_VMK::StopThreads() {
   supervisor_.Stop();
   const std::lock_guard lock(mutex_);
   CloseJ2534Device();
-  for (Link& link : links_) link.bit_rate.reset();
+  for (Link& link : links_) {
+    link.bit_rate.reset();
+    link.unsent.clear();
+  }
   ClearJ2534DeviceNames();
   return CanOk;
 }
@@ -357,7 +367,7 @@ void CJ2534_VMK::PumpFrames(Channel channel) {
   while (Transmitter(channel).Running()) {
     const Millis delay = TxDelay(channel);
     const auto batch = std::span(frames).first(delay == 0ms ? kBatch : 1);
-    if (const std::size_t count = FetchTransmitMessages(channel, batch)) {
+    if (const std::size_t count = TakeFrames(channel, batch)) {
       if (!SendBatch(channel, batch.first(count), delay)) return;
     } else if (queued.Wait(kTransmitPeriod)) {
       queued.Reset();
@@ -365,7 +375,17 @@ void CJ2534_VMK::PumpFrames(Channel channel) {
   }
 }
 
-/// False when the interface is lost.
+/// Those that a lost interface refused come first.
+std::size_t CJ2534_VMK::TakeFrames(Channel channel, std::span<CanMessage> frames) {
+  std::deque<CanMessage>& unsent = links_[channel].unsent;
+  if (unsent.empty()) return FetchTransmitMessages(channel, frames);
+  const std::size_t count = std::min(unsent.size(), frames.size());
+  std::copy_n(unsent.begin(), count, frames.begin());
+  unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(count));
+  return count;
+}
+
+/// False when the interface is lost. What it did not take is kept for the next connection.
 bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   const auto messages = std::span(links_[channel].outgoing).first(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -373,7 +393,11 @@ bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   }
   const Written written = Write(channel, messages, delay == 0ms ? 0 : kDelayedWriteTimeoutMs);
   CountFrameStatistics(frames.first(written.taken), channel, Direction::Transmitted);
-  if (written.lost) return false;
+  if (written.lost) {
+    const Frames refused = frames.subspan(written.taken);
+    links_[channel].unsent.insert(links_[channel].unsent.begin(), refused.begin(), refused.end());
+    return false;
+  }
   if (delay > 0ms) Machine().Pause(delay);
   return true;
 }

@@ -235,22 +235,22 @@ TEST_F(J2534Test, WithADelayAFrameLeavesTheQueueOnlyWhenItsTurnComes) {
   bus.OnCall("PassThruWriteMsgs", [&] {
     const std::lock_guard lock(mutex);
     seen.emplace_back((ring.write - ring.read) % kTxRingSize, sent.load());
-    if (seen.size() == 4) bus.Set("unplugged", 1);
+    if (seen.size() == 4) bus.Set("writes_lost", 1);
   });
   bus.ForgetCalls();
   handle.Write(NumberedFrames(10));
   ASSERT_TRUE(AwaitCalls("PassThruOpen"));
-  bus.Set("unplugged", 0);
+  bus.Set("writes_lost", 0);
 
-  // The fifth frame was taken for a write that the lost interface refused.
-  FrameList expected = NumberedFrames(4);
-  std::ranges::copy(NumberedFrames(5, 5), std::back_inserter(expected));
+  // The fifth frame was taken for a write that the lost interface refused, and goes first when it
+  // is back, on its own; the reconnected channel has no delay.
+  const FrameList expected = NumberedFrames(10);
   EXPECT_TRUE(AwaitSent(0, expected.size()));
   EXPECT_TRUE(SameFrames(bus.Sent(0), expected));
   EXPECT_EQ(sent, expected.size());
   const std::lock_guard lock(mutex);
   EXPECT_THAT(seen, ElementsAre(std::pair(9u, 0u), std::pair(8u, 1u), std::pair(7u, 2u),
-                                std::pair(6u, 3u), std::pair(0u, 4u)));
+                                std::pair(6u, 3u), std::pair(5u, 4u), std::pair(0u, 5u)));
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ PassThruStartMsgFilter(u32 connection, u32 type, const u8* mask, const u8* patte
   return Call("PassThruStartMsgFilter(%u, %u, %X)", connection, type, Get<u32>(mask, 8));
 }
 
+// With "writes_lost" only the writes find the device gone, so that a test knows which call is the
+// first to see a loss.
 STDCALL_ENTRY(i32) PassThruWriteMsgs(u32 connection, const u8* message, u32* count, u32 timeout) {
+  if (Number("writes_lost")) return kNotConnected;
   if (const i32 status = StatusOf(connection)) return status;
   const u32 protocol = connections[connection].protocol;
   if (protocol == kManagement) {
