@@ -28,6 +28,9 @@ class CHexFileFormat {
   HexResult LoadFile(const std::string& path, HexSegments& segments,
                      const HexOptions& options = {});
 
+  /// Of the file of the last load, as DetectFileFormat gives it.
+  HexFormat Format() const { return format_; }
+
  private:
   HexFormat format_ = HexFormat::Binary;  ///< Of the file of the last load.
   std::unique_ptr<CBinFile> binary_;

@@ -20,22 +20,28 @@ constexpr Millis kSettleTime = 10s;
 bool Contains(const std::string& text, const char* part) { return text.find(part) != text.npos; }
 
 /// Sorted by address. None when the file is no image.
-HexSegments LoadSegments(const std::string& file) {
+HexSegments LoadSegments(CHexFileFormat& reader, const std::string& file) {
   HexSegments segments;
-  if (CHexFileFormat().LoadFile(file, segments) != HexResult::Ok) return {};
+  if (reader.LoadFile(file, segments) != HexResult::Ok) return {};
   std::erase_if(segments, [](const HexSegment& segment) { return segment.data.empty(); });
   return segments;
+}
+
+HexSegments LoadSegments(const std::string& file) {
+  CHexFileFormat reader;
+  return LoadSegments(reader, file);
 }
 
 }  // namespace
 
 std::optional<HexSegment> CFlashDRAVUS::LoadApplicationPages(const std::string& file,
                                                              std::string& refusal) {
-  if (DetectFileFormat(file) != HexFormat::IntelHex) {
+  CHexFileFormat reader;
+  const HexSegments segments = LoadSegments(reader, file);
+  if (reader.Format() != HexFormat::IntelHex) {
     refusal = "it is no Intel HEX file";
     return std::nullopt;
   }
-  const HexSegments segments = LoadSegments(file);
   if (segments.empty()) {
     refusal = "it cannot be read, or holds no data";
     return std::nullopt;
