@@ -69,9 +69,8 @@ bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
     state_.consumed[usb_channel] += step;
   } else if (channel) {
     // What was sent before is as done as after a start that was answered.
-    const std::uint32_t since = state_.sent[*channel] - state_.sent_before_restart[*channel];
-    state_.consumed[usb_channel] =
-        state_.sent_before_restart[*channel] + std::min<std::uint32_t>(counter, since);
+    state_.consumed[usb_channel] = state_.sent_before_restart[*channel] +
+                                   std::min<std::uint32_t>(counter, SentSinceRestart(*channel));
   }
   state_.last_counter[usb_channel] = counter;
   Prune();
@@ -83,10 +82,13 @@ bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
 bool TransmitCredits::HasRestarted(UsbChannel usb_channel, std::uint16_t counter,
                                    Channel channel) const {
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
-  const std::uint32_t since = state_.sent[channel] - state_.sent_before_restart[channel];
   const auto outstanding =
       static_cast<std::int32_t>(state_.sent[channel] - state_.consumed[usb_channel]);
-  return counter <= since || step > std::max(outstanding, 0);
+  return counter <= SentSinceRestart(channel) || step > std::max(outstanding, 0);
+}
+
+std::uint32_t TransmitCredits::SentSinceRestart(Channel channel) const {
+  return state_.sent[channel] - state_.sent_before_restart[channel];
 }
 
 std::uint32_t TransmitCredits::Sent(Channel channel) const {

@@ -71,6 +71,7 @@ class TransmitCredits {
   template <class Predicate>
   void RemoveInFlight(Predicate removed);
   bool HasRestarted(UsbChannel usb_channel, std::uint16_t counter, Channel channel) const;
+  std::uint32_t SentSinceRestart(Channel channel) const;
 
   const std::size_t limit_;
   mutable std::mutex mutex_;
