@@ -62,6 +62,7 @@ TEST_P(UsbHostEcho, ConfirmsNoFrameWhoseWriteHasFailed) {
 
   // Written again after the error, so taken.
   device.With([](State& state) { state.faults[Pipe::kOutput64] = {kTransferError}; });
+  ASSERT_EQ(canSetTimeout(handle, CanTimeoutTx, kPatience.count()), CanOk);
   count = 1;
   EXPECT_EQ(canConfirmedTransmit(handle, &sent, &count), CanOk);
   EXPECT_EQ(count, 1);
