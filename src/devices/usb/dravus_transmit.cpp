@@ -202,8 +202,7 @@ std::optional<cDRAVUS::HostEcho> cDRAVUS::HostEchoOf(const CanMessage& frame, Ch
 // Only for a transfer that the device has taken: an echo is what confirms a frame as sent.
 void cDRAVUS::DeliverHostEchoes(const Transfer& transfer) {
   for (const HostEcho& echo : std::span(transfer.echoes).first(transfer.echo_count)) {
-    DistributeEcho(echo.frame, echo.channel,
-                   echo.stamped ? ProcessTime() : echo.frame.timestamp);
+    DistributeEcho(echo.frame, echo.channel, echo.stamped ? ProcessTime() : echo.frame.timestamp);
   }
 }
 

@@ -17,7 +17,7 @@ struct HostEchoCase {
   std::string name;
   DravusModel model;
   Net net;
-  bool told_not_to_echo;         ///< Firmware that echoes is told not to; older firmware never does.
+  bool told_not_to_echo;  ///< Firmware that echoes is told not to; older firmware never does.
   std::uint8_t transfer_number;  ///< Of the first transfer that the device takes.
 };
 void PrintTo(const HostEchoCase& row, std::ostream* out) { *out << row.name; }
