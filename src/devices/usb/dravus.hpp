@@ -214,10 +214,19 @@ class cDRAVUS : public cHWC {
     std::uint32_t errors = 0;
   };
 
+  /// A frame whose echo the host makes once the device has taken it.
+  struct HostEcho {
+    CanMessage frame;
+    Channel channel;
+    bool stamped;  ///< With the host's time when it is delivered, not the frame's own.
+  };
+
   struct Transfer {
     std::array<std::uint8_t, kMaxTransferSize> bytes;
     TransmitCredits::Counts frames{};
     std::size_t records = 0;
+    std::array<HostEcho, kMaxTransferSize / kRecordSize> echoes;
+    std::size_t echo_count = 0;
   };
 
   /// Since the device was last started.
@@ -268,7 +277,9 @@ class cDRAVUS : public cHWC {
   std::optional<Channel> NextToPack(std::size_t position) const;
   void TransmitFrames();
   void PackFrame(Channel channel, Transfer& transfer);
-  void EchoOnHost(const CanMessage& frame, Channel channel, UsbChannel usb_channel);
+  std::optional<HostEcho> HostEchoOf(const CanMessage& frame, Channel channel,
+                                     UsbChannel usb_channel) const;
+  void DeliverHostEchoes(const Transfer& transfer);
 
   // dravus_receive.cpp
   template <class Handler>

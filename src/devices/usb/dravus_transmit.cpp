@@ -150,6 +150,7 @@ void cDRAVUS::TransmitFrames() {
   credits_.Add(transfer.frames);
   if (WriteTransfer(output64_, bytes)) {
     Log().TraceOutput64(bytes.first<kPacketSize>());
+    DeliverHostEchoes(transfer);
   } else {
     credits_.Withdraw(transfer.frames);
     for (Channel channel = 0; channel < kChannelCount; ++channel) {
@@ -179,17 +180,29 @@ void cDRAVUS::PackFrame(Channel channel, Transfer& transfer) {
   }
   ++transfer.frames[channel];
   CountFrameStatistics(frame, channel, Direction::Transmitted);
-  EchoOnHost(frame, channel, *usb_channel);
+  if (const auto echo = HostEchoOf(frame, channel, *usb_channel)) {
+    transfer.echoes[transfer.echo_count++] = *echo;
+  }
 }
 
-void cDRAVUS::EchoOnHost(const CanMessage& frame, Channel channel, UsbChannel usb_channel) {
+/// Empty when the device echoes the frame itself.
+std::optional<cDRAVUS::HostEcho> cDRAVUS::HostEchoOf(const CanMessage& frame, Channel channel,
+                                                     UsbChannel usb_channel) const {
   const std::uint8_t firmware = firmware_identifier_;
   if (firmware < kFirmwareWithEchoes) {
-    const bool stamped = Settings().SynchronizeTimestamp;
-    DistributeEcho(frame, channel, stamped ? ProcessTime() : frame.timestamp);
-  } else if (firmware >= kFirmwareWithOptions &&
-             !echo_options_[channel < kUsbChannels ? channel : usb_channel]) {
-    DistributeEcho(frame, channel, frame.timestamp);
+    return HostEcho{frame, channel, Settings().SynchronizeTimestamp};
+  }
+  if (firmware >= kFirmwareWithOptions &&
+      !echo_options_[channel < kUsbChannels ? channel : usb_channel]) {
+    return HostEcho{frame, channel, false};
+  }
+  return std::nullopt;
+}
+
+// Only for a transfer that the device has taken: an echo is what confirms a frame as sent.
+void cDRAVUS::DeliverHostEchoes(const Transfer& transfer) {
+  for (const HostEcho& echo : std::span(transfer.echoes).first(transfer.echo_count)) {
+    DistributeEcho(echo.frame, echo.channel, echo.stamped ? ProcessTime() : echo.frame.timestamp);
   }
 }
 
