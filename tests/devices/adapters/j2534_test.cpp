@@ -304,5 +304,33 @@ const WaitForRoom kWaitsForRoom[] = {
 };
 INSTANTIATE_TEST_SUITE_P(J2534, WaitingBatch, ::testing::ValuesIn(kWaitsForRoom), kRowName);
 
+struct RealStop {
+  const char* name;
+  bool device_runs_on;  ///< With a handle on the other net.
+};
+
+class StoppedBatch : public J2534Test, public ::testing::WithParamInterface<RealStop> {};
+
+TEST_P(StoppedBatch, ThatWaitedForRoomIsDropped) {
+  StartWith();
+  std::optional<Handle> other;
+  if (GetParam().device_runs_on) other.emplace(kJ2534 + 1);
+  Handle handle(kJ2534);
+  bus.Set("room", 0);
+  bus.ForgetCalls();
+  handle.Write(NumberedFrames(10));
+  ASSERT_TRUE(AwaitCalls("PassThruWriteMsgs"));
+  handle.Close();
+
+  bus.Set("room", 10);
+  const Handle again(kJ2534);
+  again.Write(Numbered(10));
+  ASSERT_TRUE(AwaitSent(0, 1));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 10)));
+}
+
+const RealStop kRealStops[] = {{"LastCloseOfTheNet", true}, {"StopOfTheDevice", false}};
+INSTANTIATE_TEST_SUITE_P(J2534, StoppedBatch, ::testing::ValuesIn(kRealStops), kRowName);
+
 }  // namespace
 }  // namespace norvalib::test
