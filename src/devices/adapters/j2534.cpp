@@ -70,8 +70,9 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
     std::optional<Word> bit_rate;  ///< What the supervisor sets again.
     CSyncTimestamp timebase{0.000001, 4'294.967296, true};
     std::vector<j2534::Message> outgoing;
-    /// Taken from the queue for a write that the lost interface refused. The transmit thread's;
-    /// they go before the queue once the interface is back, and a stop of the channel drops them.
+    /// Taken from the queue for a write that was cut short: refused by the lost interface, or
+    /// stopped while it waited for room. The transmit thread's; they go before the queue when the
+    /// channel is connected again, unless the channel or the device is stopped, which drops them.
     std::deque<CanMessage> unsent;
   };
 
@@ -81,7 +82,9 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
 
   struct Written {
     std::size_t taken;  ///< By the library.
-    bool lost;          ///< The interface is lost.
+    /// By a loss, or by a stop while the interface had no room. A stop comes for a loss that the
+    /// receive thread saw as much as for the end of the channel.
+    bool cut_short;
   };
 
   void PumpFrames(Channel channel);
@@ -385,7 +388,8 @@ std::size_t CJ2534_VMK::TakeFrames(Channel channel, std::span<CanMessage> frames
   return count;
 }
 
-/// False when the interface is lost. What it did not take is kept for the next connection.
+/// False when the write was cut short. What the library did not take is kept for the next
+/// connection.
 bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   const auto messages = std::span(links_[channel].outgoing).first(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -393,9 +397,9 @@ bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   }
   const Written written = Write(channel, messages, delay == 0ms ? 0 : kDelayedWriteTimeoutMs);
   CountFrameStatistics(frames.first(written.taken), channel, Direction::Transmitted);
-  if (written.lost) {
-    const Frames refused = frames.subspan(written.taken);
-    links_[channel].unsent.insert(links_[channel].unsent.begin(), refused.begin(), refused.end());
+  if (written.cut_short) {
+    const Frames untaken = frames.subspan(written.taken);
+    links_[channel].unsent.insert(links_[channel].unsent.begin(), untaken.begin(), untaken.end());
     return false;
   }
   if (delay > 0ms) Machine().Pause(delay);
@@ -418,10 +422,8 @@ CJ2534_VMK::Written CJ2534_VMK::Write(Channel channel, std::span<j2534::Message>
     if (status == j2534::kBufferFull || status == j2534::kTimeout) {
       taken += std::min<std::size_t>(count, rest.size());
     }
-    if (status != j2534::kBufferFull || taken == messages.size() ||
-        !Transmitter(channel).Pause(kRetryPause)) {
-      return {taken, false};
-    }
+    if (status != j2534::kBufferFull || taken == messages.size()) return {taken, false};
+    if (!Transmitter(channel).Pause(kRetryPause)) return {taken, true};
   }
 }
 

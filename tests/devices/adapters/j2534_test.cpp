@@ -253,5 +253,84 @@ TEST_F(J2534Test, WithADelayAFrameLeavesTheQueueOnlyWhenItsTurnComes) {
                                 std::pair(6u, 3u), std::pair(5u, 4u), std::pair(0u, 5u)));
 }
 
+struct WaitForRoom {
+  const char* name;
+  std::int32_t room;    ///< At the first write. Later ones find none.
+  std::uint32_t delay;  ///< In half ms, as the delay instruction takes it.
+};
+
+class WaitingBatch : public J2534Test, public ::testing::WithParamInterface<WaitForRoom> {};
+
+// Only the reads see the loss, so that the recovery's stop finds the batch waiting for room.
+TEST_P(WaitingBatch, IsKeptWhenTheReceiverSeesTheLossAndGoesFirstOnceTheInterfaceIsBack) {
+  StartWith();
+  const Handle handle(kJ2534);
+  InstructionBlock block = {182, 0, GetParam().delay, 0};
+  ASSERT_EQ(canInstruction(handle, block.data()), CanOk);
+  const SharedWord& sent = Shared().OfDevice(56).FrameCounters[2];
+  bus.Set("room", GetParam().room);
+  bus.Answer("PassThruOpen", 8);
+  // The interface is lost during the first write, and has no room after it.
+  std::atomic<int> writes = 0;
+  bus.OnCall("PassThruWriteMsgs", [&] {
+    if (++writes == 1) {
+      bus.Set("reads_lost", 1);
+    } else {
+      bus.Set("room", 0);
+    }
+  });
+  bus.ForgetCalls();
+  handle.Write(NumberedFrames(10));
+  ASSERT_TRUE(AwaitCalls("PassThruOpen"));
+  EXPECT_EQ(sent, static_cast<std::uint32_t>(GetParam().room));
+
+  bus.Set("room", 10);
+  bus.Set("reads_lost", 0);
+  bus.ForgetAnswers();
+  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+  handle.Write(Numbered(10));
+  ASSERT_TRUE(Eventually([&] {
+    const FrameList line = bus.Sent(0);
+    return !line.empty() && line.back() == Numbered(10);
+  }));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(11)));
+  EXPECT_TRUE(Eventually([&] { return sent == bus.Sent(0).size(); }));
+}
+
+const WaitForRoom kWaitsForRoom[] = {
+    {"NothingTaken", 0, 0},
+    {"PartlyTaken", 3, 0},
+    {"OneAtATime", 0, 9},
+};
+INSTANTIATE_TEST_SUITE_P(J2534, WaitingBatch, ::testing::ValuesIn(kWaitsForRoom), kRowName);
+
+struct RealStop {
+  const char* name;
+  bool device_runs_on;  ///< With a handle on the other net.
+};
+
+class StoppedBatch : public J2534Test, public ::testing::WithParamInterface<RealStop> {};
+
+TEST_P(StoppedBatch, ThatWaitedForRoomIsDropped) {
+  StartWith();
+  std::optional<Handle> other;
+  if (GetParam().device_runs_on) other.emplace(kJ2534 + 1);
+  Handle handle(kJ2534);
+  bus.Set("room", 0);
+  bus.ForgetCalls();
+  handle.Write(NumberedFrames(10));
+  ASSERT_TRUE(AwaitCalls("PassThruWriteMsgs"));
+  handle.Close();
+
+  bus.Set("room", 10);
+  const Handle again(kJ2534);
+  again.Write(Numbered(10));
+  ASSERT_TRUE(AwaitSent(0, 1));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 10)));
+}
+
+const RealStop kRealStops[] = {{"LastCloseOfTheNet", true}, {"StopOfTheDevice", false}};
+INSTANTIATE_TEST_SUITE_P(J2534, StoppedBatch, ::testing::ValuesIn(kRealStops), kRowName);
+
 }  // namespace
 }  // namespace norvalib::test

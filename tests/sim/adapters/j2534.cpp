@@ -113,8 +113,9 @@ PassThruStartMsgFilter(u32 connection, u32 type, const u8* mask, const u8* patte
   return Call("PassThruStartMsgFilter(%u, %u, %X)", connection, type, Get<u32>(mask, 8));
 }
 
-// With "writes_lost" only the writes find the device gone, so that a test knows which call is the
-// first to see a loss.
+// With "writes_lost" only the writes find the device gone, and with "reads_lost" only the reads, so
+// that a test knows which call is the first to see a loss. A write that finds no room goes on
+// saying so while only the reads see the loss.
 STDCALL_ENTRY(i32) PassThruWriteMsgs(u32 connection, const u8* message, u32* count, u32 timeout) {
   if (Number("writes_lost")) return kNotConnected;
   if (const i32 status = StatusOf(connection)) return status;
@@ -140,6 +141,7 @@ STDCALL_ENTRY(i32) PassThruWriteMsgs(u32 connection, const u8* message, u32* cou
 
 // A frame's flags of 1 make it a read that gives no message.
 STDCALL_ENTRY(i32) PassThruReadMsgs(u32 connection, u8* message, u32* count, u32 timeout) {
+  if (Number("reads_lost")) return kNotConnected;
   if (const i32 status = StatusOf(connection)) return status;
   const u32 protocol = connections[connection].protocol;
   if (protocol == kManagement) return ReadAnswer(message, count, timeout);
