@@ -220,6 +220,12 @@ class cDRAVUS : public cHWC {
     std::size_t records = 0;
   };
 
+  /// How long the credits have been in a doubt that no report has settled.
+  struct DoubtWatch {
+    std::uint32_t reports = 0;
+    Deadline deadline{kForever};
+  };
+
   /// Since the device was last started.
   struct Counters {
     std::array<std::atomic<std::uint32_t>, kChannelCount> received{}, remote{};
@@ -263,6 +269,7 @@ class cDRAVUS : public cHWC {
   bool WriteTransfer(PipeState& pipe, Bytes bytes, bool logged = true);
   void RunOutput16();
   void RunOutput64();
+  void WatchDoubt(DoubtWatch& watch);
   void AwaitTransmitWork();
   bool HasAnyTransmitMessages() const;
   std::optional<Channel> NextToPack(std::size_t position) const;
@@ -277,6 +284,7 @@ class cDRAVUS : public cHWC {
   void RunInput16();
   void RunInput64();
   void FileReply(Record packet);
+  void NoteStart();
   void HandleStatus(const DravusReplyStatus& status);
   void ReportStatusBits(Channel channel, std::uint8_t bits);
   void ReportLinkError(const PipeState& pipe);
