@@ -246,7 +246,8 @@ class cDRAVUS : public cHWC {
   void StartRestartThread();
   void RunRestartThread();
   void Restart();
-  void NoteFramesLost();
+  /// The channels whose frames the device held.
+  std::array<bool, kChannelCount> NoteFramesLost();
 
   // dravus_start.cpp
   Result Start(bool restore_bit_rates);
