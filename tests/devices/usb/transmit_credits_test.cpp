@@ -38,6 +38,8 @@ struct Wrap {
   std::uint16_t counter;
 };
 
+void PrintTo(const Wrap& row, std::ostream* out) { *out << row.name; }
+
 class TransmitCreditsAt : public ::testing::TestWithParam<Wrap> {};
 
 INSTANTIATE_TEST_SUITE_P(Usb, TransmitCreditsAt,
@@ -69,14 +71,16 @@ TEST_P(TransmitCreditsAt, AFailedWriteCountsOnceTheDeviceShowsThatItTookIt) {
 
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
 TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRuledOut) {
+  enum Start { kLost, kTaken, kNeverQueued };
   const std::uint16_t last = GetParam().counter + 3;
-  for (const bool restarted : {false, true}) {
-    SCOPED_TRACE(restarted ? "restarted" : "went on");
+  for (const Start start : {kLost, kTaken, kNeverQueued}) {
+    SCOPED_TRACE(start);
+    const bool restarted = start == kTaken;
     Book book(16, GetParam().counter);
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
-    book.credits.StartUnanswered(true);
+    book.credits.StartUnanswered(start != kNeverQueued);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
 
     // The device has consumed forty since the start, by its counter.
@@ -85,13 +89,14 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     // It has gone on from 3, or counts from 0: the lesser, unless going on wraps.
     const std::uint32_t going_on = 3 + static_cast<std::uint16_t>(counted - last);
     const std::uint32_t lesser = std::min<std::uint32_t>(going_on, 3u + counted);
-    EXPECT_EQ(book.Credited(), lesser);
+    EXPECT_EQ(book.Credited(), start == kNeverQueued ? going_on : lesser);
     EXPECT_FALSE(book.Settled());
 
     // All fifty are consumed. Where the lesser reading is the right one, the other now credits
     // more than was sent; where it is not, no report can rule it out.
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
-    const bool ruled_out = restarted == (going_on > 3u + counted);
+    const bool ruled_out =
+        start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
     EXPECT_EQ(book.credits.IsInDoubt(0, 0), !ruled_out);
     // A start that is answered ends the doubt; it cannot tell whether the device still holds
