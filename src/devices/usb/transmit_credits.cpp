@@ -63,36 +63,38 @@ void TransmitCredits::AwaitStart() {
 
 TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) {
   const std::lock_guard lock(mutex_);
-  Channels uncertain{};
-  if (!state_.awaiting_start) {
-    // Too late: the counters that have not moved since will count from 0.
-    for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-      if (state_.may_restart[usb_channel]) {
-        state_.may_restart[usb_channel] = false;
-        state_.last_counter[usb_channel] = 0;
-      }
-      EndDoubt(usb_channel, true);
+  if (std::exchange(state_.awaiting_start, false)) return Rebase(map);
+  // Too late: the counters that have not moved since will count from 0.
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (std::exchange(state_.may_restart[usb_channel], false)) {
+      state_.last_counter[usb_channel] = 0;
     }
-    Prune();
-    return uncertain;
+    EndDoubt(usb_channel, true);
   }
+  Prune();
+  return {};
+}
 
-  // Where the readings differ, the other has consumed more: the difference is either gone or still
-  // in the device, and nothing will tell which.
+/// Where the readings differ, the other has consumed more: the difference is either gone or still
+/// in the device, and nothing will tell which.
+TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
+  Channels uncertain{};
   std::array<std::uint32_t, kUsbChannels> consumed = state_.consumed;
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    if (const auto& other = state_.alternatives[usb_channel]) consumed[usb_channel] = other->consumed;
+    if (const auto& other = state_.alternatives[usb_channel]) {
+      consumed[usb_channel] = other->consumed;
+    }
   }
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     std::uint32_t& sent = state_.sent[channel];
-    if (!map[channel]) {
+    const auto usb_channel = map[channel];
+    if (!usb_channel) {
       sent = 0;
       continue;
     }
-    const UsbChannel usb_channel = *map[channel];
-    uncertain[channel] = state_.alternatives[usb_channel] &&
-                         !HasReached(state_.consumed[usb_channel], sent);
-    sent = HasReached(consumed[usb_channel], sent) ? 0 : sent - consumed[usb_channel];
+    uncertain[channel] =
+        state_.alternatives[*usb_channel] && !HasReached(state_.consumed[*usb_channel], sent);
+    sent = HasReached(consumed[*usb_channel], sent) ? 0 : sent - consumed[*usb_channel];
   }
   const std::uint32_t base = Sum(consumed);
   RemoveInFlight([&](const InFlight& transfer) { return HasReached(base, transfer.mark); });
@@ -103,7 +105,6 @@ TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) 
   state_.last_counter = {};
   state_.may_restart = {};
   state_.alternatives = {};
-  state_.awaiting_start = false;
   return uncertain;
 }
 

@@ -98,6 +98,7 @@ class TransmitCredits {
     std::size_t in_flight_count = 0;
   };
 
+  Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
   void Bound(UsbChannel usb_channel, Channel channel);
   void Restore(Channel channel, std::uint32_t frames);

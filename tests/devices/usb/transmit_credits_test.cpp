@@ -95,8 +95,7 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     // All fifty are consumed. Where the lesser reading is the right one, the other now credits
     // more than was sent; where it is not, no report can rule it out.
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
-    const bool ruled_out =
-        start == kNeverQueued || restarted == (going_on > 3u + counted);
+    const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
     EXPECT_EQ(book.credits.IsInDoubt(0, 0), !ruled_out);
     // A start that is answered ends the doubt; it cannot tell whether the device still holds
