@@ -288,6 +288,14 @@ void cDRAVUS::Restart() {
   } while (restart_thread_.Pause(kReopenPeriod));
 }
 
+TransmitCredits::ChannelMap cDRAVUS::UsbChannelMap() const {
+  TransmitCredits::ChannelMap map;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    map[channel] = LogicalToUsbChannel(channel);
+  }
+  return map;
+}
+
 /// Before the start that follows a loss or a flash clears the counts: what the device had not
 /// consumed is gone.
 std::array<bool, kChannelCount> cDRAVUS::NoteFramesLost() {

@@ -222,7 +222,7 @@ class cDRAVUS : public cHWC {
 
   /// How long the credits have been in a doubt that no report has settled.
   struct DoubtWatch {
-    std::uint32_t reports = 0;
+    std::optional<std::uint32_t> reports;
     Deadline deadline{kForever};
   };
 
@@ -246,6 +246,7 @@ class cDRAVUS : public cHWC {
   void StartRestartThread();
   void RunRestartThread();
   void Restart();
+  TransmitCredits::ChannelMap UsbChannelMap() const;
   /// The channels whose frames the device held.
   std::array<bool, kChannelCount> NoteFramesLost();
 

@@ -72,11 +72,7 @@ void cDRAVUS::FileReply(Record packet) {
 }
 
 void cDRAVUS::NoteStart() {
-  TransmitCredits::ChannelMap map;
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    map[channel] = LogicalToUsbChannel(channel);
-  }
-  const auto uncertain = credits_.StartAnswered(map);
+  const auto uncertain = credits_.StartAnswered(UsbChannelMap());
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     if (uncertain[channel]) frames_lost_[channel] = true;
   }

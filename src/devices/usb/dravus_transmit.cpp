@@ -118,13 +118,9 @@ void cDRAVUS::RunOutput64() {
 /// A doubt that the device's reports cannot settle is ended by the next start that the device
 /// answers; the restart brings one about once the device has gone quiet.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
-  bool in_doubt = false;
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    const auto usb_channel = LogicalToUsbChannel(channel);
-    in_doubt = in_doubt || (usb_channel && credits_.IsInDoubt(channel, *usb_channel));
-  }
-  const std::uint32_t reports = credits_.Reports();
-  if (!in_doubt || reports != watch.reports) {
+  if (!credits_.IsInDoubt(UsbChannelMap())) {
+    watch = {};
+  } else if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
     watch = {reports, Deadline(kDoubtLimit)};
   } else if (watch.deadline.Passed()) {
     restart_event_.Set();

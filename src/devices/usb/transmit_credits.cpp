@@ -12,7 +12,7 @@ std::uint32_t Sum(std::span<const std::uint32_t> counts) {
   return std::accumulate(counts.begin(), counts.end(), std::uint32_t{0});
 }
 
-// Also across the wrap of the counts.
+/// Also across the wrap of the counts.
 bool HasReached(std::uint32_t count, std::uint32_t mark) {
   return static_cast<std::int32_t>(count - mark) >= 0;
 }
@@ -204,12 +204,14 @@ bool TransmitCredits::IsSettled(Channel channel, UsbChannel usb_channel) const {
   return HasReached(state_.consumed[usb_channel], state_.sent[channel]);
 }
 
-bool TransmitCredits::IsInDoubt(Channel channel, UsbChannel usb_channel) const {
+bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
   const std::lock_guard lock(mutex_);
-  const auto& other = state_.alternatives[usb_channel];
-  const std::uint32_t sent = state_.sent[channel];
-  return other && HasReached(other->consumed, sent) &&
-         !HasReached(state_.consumed[usb_channel], sent);
+  return std::ranges::any_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
+    const auto& other = map[channel] ? state_.alternatives[*map[channel]] : std::nullopt;
+    const std::uint32_t sent = state_.sent[channel];
+    return other && HasReached(other->consumed, sent) &&
+           !HasReached(state_.consumed[*map[channel]], sent);
+  });
 }
 
 std::uint32_t TransmitCredits::Reports() const {

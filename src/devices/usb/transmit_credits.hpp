@@ -62,8 +62,9 @@ class TransmitCredits {
   /// Whether the device has consumed all that the channel has sent on that USB channel.
   bool IsSettled(Channel channel, UsbChannel usb_channel) const;
 
-  /// Whether it has by the other reading, which no report can rule out any longer.
-  bool IsInDoubt(Channel channel, UsbChannel usb_channel) const;
+  /// Whether any channel has by the other reading, which no report can rule out any longer, though
+  /// not by the reading in force.
+  bool IsInDoubt(const ChannelMap& map) const;
 
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;

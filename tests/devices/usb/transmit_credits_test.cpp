@@ -5,6 +5,8 @@
 namespace norvalib::usb {
 namespace {
 
+const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
+
 /// Frames of channel 0 on USB channel 0, and the device's counter of them.
 class Book {
  public:
@@ -97,14 +99,14 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
     const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
-    EXPECT_EQ(book.credits.IsInDoubt(0, 0), !ruled_out);
+    EXPECT_EQ(book.credits.IsInDoubt(kMap), !ruled_out);
     // A start that is answered ends the doubt; it cannot tell whether the device still holds
     // frames.
     book.credits.AwaitStart();
-    const auto uncertain = book.credits.StartAnswered({0, 1, std::nullopt});
+    const auto uncertain = book.credits.StartAnswered(kMap);
     EXPECT_EQ(uncertain[0], !ruled_out);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
-    EXPECT_FALSE(book.credits.IsInDoubt(0, 0));
+    EXPECT_FALSE(book.credits.IsInDoubt(kMap));
   }
 }
 
@@ -113,7 +115,7 @@ TEST(TransmitCredits, WhatTheDeviceHeldAtAnAnsweredStartStaysOwedAndInFlight) {
   EXPECT_EQ(book.Fill(10), 4);
   book.Consume(15);
   book.credits.AwaitStart();
-  EXPECT_EQ(book.credits.StartAnswered({0, 1, std::nullopt})[0], false);
+  EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
   EXPECT_EQ(book.credits.Sent(0), 25u);
   EXPECT_EQ(book.Fill(10), 1) << "three transfers are still in the device";
   book.credits.Report(0, 25, 0);
