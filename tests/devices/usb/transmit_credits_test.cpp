@@ -110,6 +110,28 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
   }
 }
 
+// Three frames before a start whose reply comes too late, then fifty.
+TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
+  for (const bool reported : {true, false}) {
+    SCOPED_TRACE(reported ? "after a report" : "before any report");
+    Book book(16, 0);
+    book.credits.Add({3});
+    book.Consume(3);
+    book.credits.AwaitStart();
+    book.credits.StartUnanswered(true);
+    for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
+    if (reported) {
+      book.credits.Report(0, 40, 0);
+      EXPECT_EQ(book.credits.Consumed(0), 40u) << "as if it had gone on from 3";
+    }
+    EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
+    if (!reported) book.credits.Report(0, 40, 0);
+    EXPECT_EQ(book.credits.Consumed(0), 43u);
+    book.credits.Report(0, 50, 0);
+    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+  }
+}
+
 TEST(TransmitCredits, WhatTheDeviceHeldAtAnAnsweredStartStaysOwedAndInFlight) {
   Book book(4, 65'530);
   EXPECT_EQ(book.Fill(10), 4);
