@@ -288,13 +288,24 @@ void cDRAVUS::Restart() {
   } while (restart_thread_.Pause(kReopenPeriod));
 }
 
-/// Before the start that follows a loss clears the counts: what the device had not consumed is
-/// gone.
-void cDRAVUS::NoteFramesLost() {
+TransmitCredits::ChannelMap cDRAVUS::UsbChannelMap() const {
+  TransmitCredits::ChannelMap map;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    map[channel] = LogicalToUsbChannel(channel);
+  }
+  return map;
+}
+
+/// Before the start that follows a loss or a flash clears the counts: what the device had not
+/// consumed is gone.
+std::array<bool, kChannelCount> cDRAVUS::NoteFramesLost() {
+  std::array<bool, kChannelCount> lost{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     const auto usb_channel = LogicalToUsbChannel(channel);
-    if (usb_channel && !credits_.IsSettled(channel, *usb_channel)) frames_lost_[channel] = true;
+    lost[channel] = usb_channel && !credits_.IsSettled(channel, *usb_channel);
+    if (lost[channel]) frames_lost_[channel] = true;
   }
+  return lost;
 }
 
 void cDRAVUS::StartRestartThread() {

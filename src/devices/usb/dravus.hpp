@@ -229,6 +229,12 @@ class cDRAVUS : public cHWC {
     std::size_t echo_count = 0;
   };
 
+  /// How long the credits have been in a doubt that no report has settled.
+  struct DoubtWatch {
+    std::optional<std::uint32_t> reports;
+    Deadline deadline{kForever};
+  };
+
   /// Since the device was last started.
   struct Counters {
     std::array<std::atomic<std::uint32_t>, kChannelCount> received{}, remote{};
@@ -249,7 +255,9 @@ class cDRAVUS : public cHWC {
   void StartRestartThread();
   void RunRestartThread();
   void Restart();
-  void NoteFramesLost();
+  TransmitCredits::ChannelMap UsbChannelMap() const;
+  /// The channels whose frames the device held.
+  std::array<bool, kChannelCount> NoteFramesLost();
 
   // dravus_start.cpp
   Result Start(bool restore_bit_rates);
@@ -272,6 +280,7 @@ class cDRAVUS : public cHWC {
   bool WriteTransfer(PipeState& pipe, Bytes bytes, bool logged = true);
   void RunOutput16();
   void RunOutput64();
+  void WatchDoubt(DoubtWatch& watch);
   void AwaitTransmitWork();
   bool HasAnyTransmitMessages() const;
   std::optional<Channel> NextToPack(std::size_t position) const;
@@ -288,6 +297,7 @@ class cDRAVUS : public cHWC {
   void RunInput16();
   void RunInput64();
   void FileReply(Record packet);
+  void NoteStart();
   void HandleStatus(const DravusReplyStatus& status);
   void ReportStatusBits(Channel channel, std::uint8_t bits);
   void ReportLinkError(const PipeState& pipe);

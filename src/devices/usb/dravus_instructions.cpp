@@ -136,19 +136,24 @@ void cDRAVUS::AnswerBusload(InstructionBlock& block) const {
   }
 }
 
-/// The device starts its counters again, so the host must do the same while nothing is sent.
+/// The device starts its counters again, so the host must do the same while nothing is sent. The
+/// reader does so as it takes the reply; without one, only the device's next reports can tell
+/// whether the device has.
 Result cDRAVUS::StartController(const Request& request, InstructionBlock& block) {
   const TransmitHold hold(*this);
   counters_.input16_packets = 0;
   counters_.input64_transfers = 0;
   Machine().Pause(kDrainTime);
-  // Without its reply, only the device's next report can tell whether it has done so.
-  credits_.ExpectRestart();
-  if (Perform(request, block) != CanOk) {
-    credits_.ForgetTransfers();
+  const std::uint8_t code = request.command[0];
+  replies_.Forget(code);
+  credits_.AwaitStart();
+  const bool queued = Post(request.command);
+  std::optional<DravusReply> reply;
+  if (queued) Await([&] { return (reply = replies_.Find(code)).has_value(); }, request.polls);
+  if (!reply || !DecodeReply(*reply, request.use, block)) {
+    credits_.StartUnanswered(queued);
     return ErrGeneral;
   }
-  credits_.Reset();
   ClearWords(counters_.received);
   ClearWords(counters_.remote);
   return CanOk;

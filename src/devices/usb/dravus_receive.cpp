@@ -65,8 +65,18 @@ void cDRAVUS::FileReply(Record packet) {
   } else {
     DravusReply reply;
     std::ranges::copy(packet, reply.begin());
+    // Before the one who waits for it, and before the next report, which counts from 0.
+    if (reply[0] == DravusCmdStart) NoteStart();
     replies_.File(reply);
   }
+}
+
+void cDRAVUS::NoteStart() {
+  const auto uncertain = credits_.StartAnswered(UsbChannelMap());
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (uncertain[channel]) frames_lost_[channel] = true;
+  }
+  credit_event_.Set();
 }
 
 void cDRAVUS::HandleStatus(const DravusReplyStatus& status) {

@@ -189,7 +189,14 @@ Result cDRAVUS::FlashDevice(const std::string& file) {
   const std::lock_guard config(ConfigLock);
   const std::lock_guard life(life_mutex_);
   const bool was_running = NetOf(0).NetOnline != 0;
-  if (was_running) StopThreads();
+  if (was_running) {
+    StopThreads();
+    // The device forgets them as it goes into its boot loader.
+    const auto lost = NoteFramesLost();
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      if (lost[channel]) ReportNetError(channel, NetError::DeviceLost);
+    }
+  }
   const Result result =
       FlashWithSecondChance([&] { return flasher_.UpdateFirmware({file}, false); });
   if (was_running) {

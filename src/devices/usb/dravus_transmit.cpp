@@ -10,6 +10,8 @@ constexpr std::uint32_t kMostErrorsInARow = 5;
 constexpr Millis kIdlePeriod = 100ms;
 constexpr Millis kCommandGap = 1ms;
 constexpr Millis kHoldLimit = 3s;
+/// For the device to consume what it may still hold, while it is not known whether it does.
+constexpr Millis kDoubtLimit = 1s;
 
 constexpr auto kIdleBytes = [] {
   std::array<std::uint8_t, kMaxTransferSize> bytes{};
@@ -93,7 +95,9 @@ void cDRAVUS::RunOutput64() {
   const auto may_write = [this] {
     return transmit_holds_ == 0 && !device_gone_ && credits_.HasRoom();
   };
+  DoubtWatch doubt;
   while (output64_thread_.Running()) {
+    WatchDoubt(doubt);
     // Set before the holds are read, as a hold is counted before this is read.
     transmitting_ = true;
     const bool writes = may_write();
@@ -108,6 +112,18 @@ void cDRAVUS::RunOutput64() {
     } else if (!has_frames) {
       AwaitTransmitWork();
     }
+  }
+}
+
+/// A doubt that the device's reports cannot settle is ended by the next start that the device
+/// answers; the restart brings one about once the device has gone quiet.
+void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
+  if (!credits_.IsInDoubt(UsbChannelMap())) {
+    watch = {};
+  } else if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
+    watch = {reports, Deadline(kDoubtLimit)};
+  } else if (watch.deadline.Passed()) {
+    restart_event_.Set();
   }
 }
 

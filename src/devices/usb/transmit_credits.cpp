@@ -16,6 +16,7 @@ std::uint32_t Sum(std::span<const std::uint32_t> counts) {
 bool HasReached(std::uint32_t count, std::uint32_t mark) {
   return static_cast<std::int32_t>(count - mark) >= 0;
 }
+bool Passes(std::uint32_t count, std::uint32_t mark) { return !HasReached(mark, count); }
 
 }  // namespace
 
@@ -38,57 +39,154 @@ void TransmitCredits::Add(const Counts& frames) {
   const std::lock_guard lock(mutex_);
   if (Sum(frames) == 0) return;
   std::ranges::transform(state_.sent, frames, state_.sent.begin(), std::plus());
-  state_.in_flight.at(state_.in_flight_count++) = {Sum(state_.sent), false};
+  state_.in_flight.at(state_.in_flight_count++) = {Mark(), false};
   Prune();
 }
 
 void TransmitCredits::Withdraw(const Counts& frames) {
   const std::lock_guard lock(mutex_);
   if (Sum(frames) == 0) return;
-  const std::uint32_t mark = Sum(state_.sent);
+  const std::uint32_t mark = Mark();
   std::ranges::transform(state_.sent, frames, state_.sent.begin(), std::minus());
+  state_.doubtful = frames;
   RemoveInFlight([](const InFlight& transfer) { return transfer.failed; });
   const auto transfers = std::span(state_.in_flight).first(state_.in_flight_count);
   const auto found = std::ranges::find(transfers | std::views::reverse, mark, &InFlight::mark);
   if (found != transfers.rend()) found->failed = true;
 }
 
-void TransmitCredits::ExpectRestart() {
+void TransmitCredits::AwaitStart() {
   const std::lock_guard lock(mutex_);
+  state_.awaiting_start = true;
   state_.may_restart.fill(true);
-  state_.sent_before_restart = state_.sent;
+}
+
+TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) {
+  const std::lock_guard lock(mutex_);
+  if (std::exchange(state_.awaiting_start, false)) return Rebase(map);
+  // Too late: the counters that have not moved since will count from 0.
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (std::exchange(state_.may_restart[usb_channel], false)) {
+      state_.last_counter[usb_channel] = 0;
+    }
+    EndDoubt(usb_channel, true);
+  }
+  Prune();
+  return {};
+}
+
+/// Where the readings differ, the other has consumed more: the difference is either gone or still
+/// in the device, and nothing will tell which.
+TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
+  Channels uncertain{};
+  std::array<std::uint32_t, kUsbChannels> consumed = state_.consumed;
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (const auto& other = state_.alternatives[usb_channel]) {
+      consumed[usb_channel] = other->consumed;
+    }
+  }
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    std::uint32_t& sent = state_.sent[channel];
+    const auto usb_channel = map[channel];
+    if (!usb_channel) {
+      sent = 0;
+      continue;
+    }
+    uncertain[channel] =
+        state_.alternatives[*usb_channel] && !HasReached(state_.consumed[*usb_channel], sent);
+    sent = HasReached(consumed[*usb_channel], sent) ? 0 : sent - consumed[*usb_channel];
+  }
+  const std::uint32_t base = Sum(consumed);
+  RemoveInFlight([&](const InFlight& transfer) { return HasReached(base, transfer.mark); });
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.mark -= base;
+  }
+  state_.consumed = {};
+  state_.last_counter = {};
+  state_.may_restart = {};
+  state_.alternatives = {};
+  return uncertain;
+}
+
+void TransmitCredits::StartUnanswered(bool sent) {
+  const std::lock_guard lock(mutex_);
+  if (!std::exchange(state_.awaiting_start, false) || sent) return;
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    state_.may_restart[usb_channel] = false;
+    EndDoubt(usb_channel, false);
+  }
+  Prune();
 }
 
 bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
                              std::optional<Channel> channel) {
   const std::lock_guard lock(mutex_);
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
-  if (step == 0) return false;
-  const bool may_restart = std::exchange(state_.may_restart[usb_channel], false);
-  if (!may_restart || (channel && !HasRestarted(usb_channel, counter, *channel))) {
+  const bool first = std::exchange(state_.may_restart[usb_channel], false);
+  if (first && channel) {
+    TakeFirstCounter(usb_channel, counter, *channel);
+  } else if (step == 0) {
+    return false;
+  } else {
     state_.consumed[usb_channel] += step;
-  } else if (channel) {
-    // What was sent before is as done as after a start that was answered.
-    state_.consumed[usb_channel] = state_.sent_before_restart[*channel] +
-                                   std::min<std::uint32_t>(counter, SentSinceRestart(*channel));
+    if (auto& other = state_.alternatives[usb_channel]) other->consumed += step;
   }
   state_.last_counter[usb_channel] = counter;
+  ++state_.reports;
+  if (channel) Bound(usb_channel, *channel);
   Prune();
   return true;
 }
 
-/// A device cannot have consumed more than it has been sent. So the counter counts from 0 when that
-/// fits what has been sent since, or when going on does not fit.
-bool TransmitCredits::HasRestarted(UsbChannel usb_channel, std::uint16_t counter,
-                                   Channel channel) const {
-  const std::uint16_t step = counter - state_.last_counter[usb_channel];
-  const auto outstanding =
-      static_cast<std::int32_t>(state_.sent[channel] - state_.consumed[usb_channel]);
-  return counter <= SentSinceRestart(channel) || step > std::max(outstanding, 0);
+/// A device cannot have consumed more than it has been sent. Of the readings that fit, the one
+/// that credits fewer frames holds.
+void TransmitCredits::TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter,
+                                       Channel channel) {
+  std::uint32_t& consumed = state_.consumed[usb_channel];
+  const std::uint32_t going_on =
+      consumed + static_cast<std::uint16_t>(counter - state_.last_counter[usb_channel]);
+  const std::uint32_t restarted = consumed + counter;
+  const std::uint32_t most = state_.sent[channel] + state_.doubtful[channel];
+  const bool on_fits = !Passes(going_on, most), restart_fits = !Passes(restarted, most);
+  auto& other = state_.alternatives[usb_channel];
+  other.reset();
+  if (on_fits && restart_fits && going_on != restarted) {
+    const bool restart_is_less = Passes(going_on, restarted);
+    consumed = restart_is_less ? restarted : going_on;
+    other = Alternative{restart_is_less ? going_on : restarted, !restart_is_less};
+  } else {
+    consumed = restart_fits && !on_fits ? restarted : going_on;
+  }
 }
 
-std::uint32_t TransmitCredits::SentSinceRestart(Channel channel) const {
-  return state_.sent[channel] - state_.sent_before_restart[channel];
+/// Beyond what was sent, the device has consumed frames of failed writes; anything more it cannot
+/// have, and is not counted.
+void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
+  std::uint32_t& consumed = state_.consumed[usb_channel];
+  const std::uint32_t& sent = state_.sent[channel];
+  if (Passes(consumed, sent)) {
+    Restore(channel, std::min(consumed - sent, state_.doubtful[channel]));
+    if (Passes(consumed, sent)) consumed = sent;
+  }
+  auto& other = state_.alternatives[usb_channel];
+  if (other && Passes(other->consumed, sent + state_.doubtful[channel])) other.reset();
+}
+
+/// Frames of a failed write that the device has taken after all.
+void TransmitCredits::Restore(Channel channel, std::uint32_t frames) {
+  state_.sent[channel] += frames;
+  state_.doubtful[channel] -= frames;
+}
+
+/// Where the device's buffer ends with a transfer that is added now. The frames of a failed write
+/// lie before it, should the device have taken them.
+std::uint32_t TransmitCredits::Mark() const { return Sum(state_.sent) + Sum(state_.doubtful); }
+
+/// Holds to the reading that has turned out right.
+void TransmitCredits::EndDoubt(UsbChannel usb_channel, bool restarted) {
+  auto& other = state_.alternatives[usb_channel];
+  if (other && other->restarted == restarted) state_.consumed[usb_channel] = other->consumed;
+  other.reset();
 }
 
 std::uint32_t TransmitCredits::Sent(Channel channel) const {
@@ -104,6 +202,21 @@ std::uint32_t TransmitCredits::Consumed(UsbChannel usb_channel) const {
 bool TransmitCredits::IsSettled(Channel channel, UsbChannel usb_channel) const {
   const std::lock_guard lock(mutex_);
   return HasReached(state_.consumed[usb_channel], state_.sent[channel]);
+}
+
+bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::any_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
+    const auto& other = map[channel] ? state_.alternatives[*map[channel]] : std::nullopt;
+    const std::uint32_t sent = state_.sent[channel];
+    return other && HasReached(other->consumed, sent) &&
+           !HasReached(state_.consumed[*map[channel]], sent);
+  });
+}
+
+std::uint32_t TransmitCredits::Reports() const {
+  const std::lock_guard lock(mutex_);
+  return state_.reports;
 }
 
 void TransmitCredits::Prune() {

@@ -8,16 +8,22 @@ namespace norvalib::usb {
 
 /// Keeps the host from overrunning a device's transmit buffer: a transfer is in flight until the
 /// device has reported that it has consumed its frames. Thread-safe.
+///
+/// Where the device's reports fit two readings, the book holds to the one that credits fewer
+/// frames, so that nothing is taken for done too early, and keeps the other until a report rules
+/// one of them out or the device starts again.
 class TransmitCredits {
  public:
   static constexpr std::size_t kMaxInFlight = 16;
 
   /// CAN frames, by channel.
   using Counts = std::array<std::uint32_t, kChannelCount>;
+  using ChannelMap = std::array<std::optional<UsbChannel>, kChannelCount>;
+  using Channels = std::array<bool, kChannelCount>;
 
   explicit TransmitCredits(std::size_t in_flight_limit) : limit_(in_flight_limit) {}
 
-  /// For a device whose counters start again.
+  /// For a device whose counters start again, and that holds nothing.
   void Reset();
   void ForgetTransfers();
 
@@ -28,14 +34,23 @@ class TransmitCredits {
 
   /// Takes back the frames of the last Add, whose write has failed. As a failed write may have
   /// reached the device all the same, the transfer keeps its place in flight until the device's
-  /// counters pass it; but only that of the last failed write, since a device that fails writes in
-  /// a row takes none of them, and their places would never be given back.
+  /// counters pass it, and the transfers after it count its frames before them; but only those of
+  /// the last failed write, since a device that fails writes in a row takes none of them, and
+  /// their places would never be given back. Its frames count as sent again once the device has
+  /// consumed more than was sent.
   void Withdraw(const Counts& frames);
 
-  /// Before a command that may have the device start its counters again. Until each counter has
-  /// moved once, it may count from 0 or go on as before; it is taken as whichever fits what has
-  /// been sent since. Reset ends this.
-  void ExpectRestart();
+  /// Before a start is queued, which has the device count from 0 again. Until the start is
+  /// answered, or each counter has moved once, a counter may count from 0 or go on as before.
+  void AwaitStart();
+
+  /// With the start's reply, before any later report. What the device had not consumed stays
+  /// owed, counted from 0; gives the channels of which the device may or may not still hold frames.
+  /// Those are taken for consumed. A reply that comes too late only ends the doubt that it leaves.
+  Channels StartAnswered(const ChannelMap& map);
+
+  /// When the start got no reply; `sent` is false when it never left the host.
+  void StartUnanswered(bool sent);
 
   /// Takes the device's counter of the USB channel, which carries `channel`. False when it has not
   /// moved.
@@ -47,31 +62,52 @@ class TransmitCredits {
   /// Whether the device has consumed all that the channel has sent on that USB channel.
   bool IsSettled(Channel channel, UsbChannel usb_channel) const;
 
+  /// Whether any channel has by the other reading, which no report can rule out any longer, though
+  /// not by the reading in force.
+  bool IsInDoubt(const ChannelMap& map) const;
+
+  /// Counts the reports that have moved a counter.
+  std::uint32_t Reports() const;
+
  private:
   struct InFlight {
     std::uint32_t mark;
     bool failed;  ///< Its write failed.
   };
 
+  /// What the device has consumed on a USB channel, by the other reading.
+  struct Alternative {
+    std::uint32_t consumed;
+    bool restarted;  ///< Whether it is the reading that the device has counted from 0 again.
+  };
+
   struct State {
     Counts sent{};
+    /// Of the last failed write, until the device shows that it has taken them.
+    Counts doubtful{};
     std::array<std::uint32_t, kUsbChannels> consumed{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
 
-    /// While a restart is expected: the counters that may start from 0, and what had been sent.
+    bool awaiting_start = false;
+    /// The counters that may have started from 0 and have not moved since.
     std::array<bool, kUsbChannels> may_restart{};
-    Counts sent_before_restart{};
+    std::array<std::optional<Alternative>, kUsbChannels> alternatives{};
+    std::uint32_t reports = 0;
 
     /// For each transfer, oldest first: the number of frames that had been sent with it.
     std::array<InFlight, kMaxInFlight> in_flight{};
     std::size_t in_flight_count = 0;
   };
 
+  Channels Rebase(const ChannelMap& map);
+  void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
+  void Bound(UsbChannel usb_channel, Channel channel);
+  void Restore(Channel channel, std::uint32_t frames);
+  std::uint32_t Mark() const;
+  void EndDoubt(UsbChannel usb_channel, bool restarted);
   void Prune();
   template <class Predicate>
   void RemoveInFlight(Predicate removed);
-  bool HasRestarted(UsbChannel usb_channel, std::uint16_t counter, Channel channel) const;
-  std::uint32_t SentSinceRestart(Channel channel) const;
 
   const std::size_t limit_;
   mutable std::mutex mutex_;

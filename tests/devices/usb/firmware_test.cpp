@@ -308,5 +308,24 @@ TEST_F(UsbFirmware, FlashingOnRequestRestartsARunningDeviceWithItsBitRate) {
   ExpectTraffic(handle, device, 0);
 }
 
+TEST_F(UsbFirmware, FlashingOnRequestMarksWhatTheDeviceHeldAsLost) {
+  SimulatedDravus& device = StartWith(Dravus(), kDravusNet);
+  const Handle handle(kDravusNet), other(kDravusNet + 1);
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(3));
+  ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 3; }));
+  PutFile("image.s19", ImageText({Piece(kArea2, 'I', 512)}, false));
+  EXPECT_EQ(canFlashDevice(7, "image.s19"), CanOk);
+  device.Set(&State::bus_blocked, false);
+
+  EXPECT_EQ(StatusOf(handle) & CanStatusDeviceLost, CanStatusDeviceLost);
+  EXPECT_EQ(StatusOf(other), 0) << "it had nothing in the device";
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_EQ(canFlush(other, -1), CanOk);
+  EXPECT_THAT(device.Get(&State::sent)[0], IsEmpty());
+  ExpectTraffic(handle, device, 0);
+}
+
 }  // namespace
 }  // namespace norvalib::test

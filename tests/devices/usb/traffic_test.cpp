@@ -14,6 +14,29 @@ class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Speci
  protected:
   std::size_t waiting() { return device.Get(&State::waiting_transfers).size(); }
 
+  /// With the bus blocked: the device gets as many transfers as it holds, and no more.
+  void ExpectFilled(const Handle& handle, Frames frames) {
+    handle.Write(frames);
+    ASSERT_TRUE(Eventually([&] { return waiting() >= credit; }));
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frames wait in the device";
+    EXPECT_EQ(waiting(), credit);
+  }
+
+  /// The device acts on it, but its reply is lost.
+  void StartWithoutReply() {
+    device.Set(&State::scripted_replies, {{128, {}}});
+    EXPECT_EQ(objects.at(DeviceOf(net))->SetBaudrate(0, CanBaud250k), ErrAccessFailed);
+    device.Set(&State::scripted_replies, {});
+  }
+
+  /// The device takes them in one go, so that its reports of them follow each other.
+  void WriteAtOnce(const Handle& handle, Frames frames) {
+    device.Set(&State::bus_blocked, true);
+    handle.Write(frames);
+    ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == frames.size(); }));
+    device.UnblockBus();
+  }
+
   const Net net = GetParam().net;
   SimulatedDravus& device = StartWith(GetParam().model, net);
   const std::size_t credit = GetParam().model.usb2 ? 16 : 4;
@@ -102,26 +125,126 @@ TEST_P(UsbGeneration, AFailedWriteKeepsItsPlaceInTheDevicesBuffer) {
   EXPECT_EQ(canFlush(handle, -1), CanOk);
 }
 
+// Its acknowledgement is lost, so the host takes the frames for lost; yet the device counts them.
+TEST_P(UsbGeneration, AFailedWriteThatTheDeviceTookAllTheSameLeavesTheCreditRight) {
+  const Handle handle(net);
+  device.With([](State& state) {
+    state.bus_blocked = true;
+    state.faults_once_taken[Pipe::kOutput64] = {UsbStatus::Timeout};
+  });
+  ExpectFilled(handle, NumberedFrames(400));
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+  EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(400)));
+
+  device.Set(&State::bus_blocked, true);
+  handle.Write(Numbered(400));
+  ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 1; }));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "a frame waits in the device";
+  ExpectFilled(handle, NumberedFrames(399, 401));
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(800)));
+}
+
+// The start does not reach the device, so its counters go on; its last counter was small.
+TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatTheDeviceNeverGot) {
+  cHWC& object = *objects.at(DeviceOf(net));
+  const Handle handle(net);
+  for (const bool pushed : {true, false}) {
+    // A start that is answered sets the counter to 0.
+    ASSERT_EQ(object.SetBaudrate(0, CanBaud500k), CanOk);
+    std::uint32_t first = device.Get(&State::sent)[0].size();
+    handle.Write(Numbered(first++));
+    ASSERT_EQ(canFlush(handle, -1), CanOk);
+    if (pushed) {
+      // Lost on its way, after the two timing commands.
+      device.With([](State& state) {
+        state.faults[Pipe::kOutput16] = {UsbStatus::Ok, UsbStatus::Ok, UsbStatus{0xE0001000}};
+      });
+      EXPECT_EQ(object.SetBaudrate(0, CanBaud500k), ErrAccessFailed);
+    } else {
+      device.Set(&State::takes_commands, false);
+      InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
+      while (object.ExecuteInstruction(unawaited) == CanOk) {
+      }
+      InstructionBlock start = {128};
+      EXPECT_EQ(object.ExecuteInstruction(start), ErrGeneral) << "the queue is full";
+      device.Set(&State::takes_commands, true);
+    }
+    const std::uint32_t frames = 2 * credit;
+    WriteAtOnce(handle, NumberedFrames(frames, first));
+    EXPECT_EQ(canFlush(handle, -1), CanOk);
+
+    device.Set(&State::bus_blocked, true);
+    handle.Write(Numbered(first + frames));
+    ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 1; }));
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "a frame waits in the device";
+    device.UnblockBus();
+    EXPECT_EQ(canFlush(handle, -1), CanOk);
+    EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(first + frames + 1)));
+    EXPECT_EQ(StatusOf(handle), 0);
+  }
+}
+
+// A bit rate is set for either channel while frames of the first wait in the device, which keeps
+// them.
+TEST_P(UsbGeneration, AFlushWaitsForWhatTheDeviceHeldWhenABitRateWasSet) {
+  for (const bool own : {true, false}) {
+    const Handle handle(net);
+    device.Set(&State::bus_blocked, true);
+    handle.Write(NumberedFrames(3));
+    ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 3; }));
+    std::optional<Handle> sibling;
+    if (own) {
+      ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), CanOk);
+    } else {
+      sibling.emplace(net + 1, HandleOptions{.baud = CanBaud125k});
+    }
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "none of the three has left";
+    device.UnblockBus();
+    EXPECT_EQ(canFlush(handle, -1), CanOk);
+    EXPECT_TRUE(Sends(device, 0, NumberedFrames(3)));
+    EXPECT_EQ(StatusOf(handle), 0);
+  }
+}
+
 // The device starts its counters again, but its reply is lost.
 TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
   const Handle handle(net);
   handle.Write(NumberedFrames(100));
   ASSERT_EQ(canFlush(handle, -1), CanOk);
-  device.Set(&State::scripted_replies, {{128, {}}});
-  EXPECT_EQ(objects.at(DeviceOf(net))->SetBaudrate(0, CanBaud250k), ErrAccessFailed);
-  device.Set(&State::scripted_replies, {});
+  StartWithoutReply();
   handle.Write(Numbered(100));
   ASSERT_EQ(canFlush(handle, -1), CanOk);
 
   device.Set(&State::bus_blocked, true);
-  handle.Write(NumberedFrames(399, 101));
-  ASSERT_TRUE(Eventually([&] { return waiting() >= credit; }));
-  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frames wait in the device";
-  EXPECT_EQ(waiting(), credit);
+  ExpectFilled(handle, NumberedFrames(399, 101));
 
   device.UnblockBus();
   EXPECT_EQ(canFlush(handle, -1), CanOk);
   EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(500)));
+}
+
+// The device restarted its counters without a reply, and its last counter was small. So every
+// report fits both readings, until a start that is answered: the restart has one.
+TEST_P(UsbGeneration, RestartsADeviceWhoseReportsCannotSettleAStartWithoutReply) {
+  const Handle handle(net);
+  handle.Write(Numbered(0));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  StartWithoutReply();
+  const std::uint32_t frames = 2 * credit;
+  WriteAtOnce(handle, NumberedFrames(frames, 1));
+
+  // Whether the device still holds a frame is not known; as it would have lost it, the flush says
+  // so.
+  EXPECT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+  EXPECT_TRUE(StatusOf(handle) & CanStatusDeviceLost);
+  ASSERT_TRUE(BecomesReady(net));
+  EXPECT_EQ(canFlush(handle, -1), CanOk);
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(frames + 1)));
+  ExpectTraffic(handle, device, 0);
 }
 
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {

@@ -120,6 +120,15 @@ class UsbTest : public ServiceTest {
         device.With([&](State& state) { return std::exchange(state.sent[port], {}); }), frames);
   }
 
+  /// Those that wait in the device while its bus is blocked.
+  static std::size_t WaitingFrames(SimulatedDravus& device) {
+    std::size_t frames = 0;
+    for (const ByteList& transfer : device.Get(&State::waiting_transfers)) {
+      for (std::size_t at = 0; at < transfer.size(); at += 16) frames += (transfer[at] & 0x80) == 0;
+    }
+    return frames;
+  }
+
   static void ExpectTraffic(const Handle& handle, SimulatedDravus& device, std::size_t port) {
     const FrameList frames = NumberedFrames(5);
     handle.Write(frames);

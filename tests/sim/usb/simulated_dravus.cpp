@@ -29,7 +29,7 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
       ++(pipe_ == kOutput16 ? state.fillers : state.keep_alives);
       return UsbStatus::Ok;
     }
-    if (const UsbStatus fault = NextFault(); fault != UsbStatus::Ok) return fault;
+    if (const UsbStatus fault = NextFault(state.faults); fault != UsbStatus::Ok) return fault;
     const ByteList data(bytes.begin(), bytes.end());
     if (pipe_ == kOutput16) {
       device_.TakeCommand(data);
@@ -39,7 +39,7 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
       device_.TakeTransfer(data);
     }
     device_.changed_.notify_all();
-    return UsbStatus::Ok;
+    return NextFault(state.faults_once_taken);
   }
 
   void SubmitRead(MutableBytes buffer) override {
@@ -56,7 +56,7 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
     if (!Wait(lock, limit, ready)) return {UsbStatus::Timeout};
     const UsbStatus status = Gone()           ? UsbStatus::DeviceGone
                              : cancelled_ > 0 ? UsbStatus::Cancelled
-                                              : NextFault();
+                                              : NextFault(device_.state_.faults);
     if (status == UsbStatus::Timeout) return {status};
     const MutableBytes buffer = reads_.at(0);
     reads_.pop_front();
@@ -90,8 +90,8 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
                                      [&] { return Gone() || condition(); });
   }
 
-  UsbStatus NextFault() {
-    auto& faults = device_.state_.faults[pipe_];
+  UsbStatus NextFault(std::array<std::deque<UsbStatus>, 4>& by_pipe) {
+    auto& faults = by_pipe[pipe_];
     if (faults.empty()) return UsbStatus::Ok;
     const UsbStatus fault = faults.front();
     faults.pop_front();

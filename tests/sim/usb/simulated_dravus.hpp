@@ -57,6 +57,9 @@ class SimulatedDravus {
 
     /// The outcomes of the next transfers. Those of an output pipe spare fillers and keep-alives.
     std::array<std::deque<UsbStatus>, 4> faults;
+    /// The outcomes of the next transfers of an output pipe that the device takes all the same, as
+    /// when its acknowledgement is lost.
+    std::array<std::deque<UsbStatus>, 4> faults_once_taken;
     std::deque<UsbStatus> configure_faults;
 
     /// By command code, in place of the device's own. An empty one is not sent.

@@ -1,0 +1,150 @@
+#include "devices/usb/transmit_credits.hpp"
+
+#include <gtest/gtest.h>
+
+namespace norvalib::usb {
+namespace {
+
+const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
+
+/// Frames of channel 0 on USB channel 0, and the device's counter of them.
+class Book {
+ public:
+  Book(std::size_t limit, std::uint16_t counter) : credits(limit), counter_(counter) {
+    // A first start at that counter, which owes nothing.
+    credits.Add({counter});
+    credits.Report(0, counter, 0);
+  }
+
+  /// Accepts transfers of `frames` while there is room; gives how many.
+  int Fill(std::uint32_t frames) {
+    int accepted = 0;
+    for (; credits.HasRoom(); ++accepted) credits.Add({frames});
+    return accepted;
+  }
+
+  /// The device has consumed that many.
+  void Consume(std::uint16_t frames) { credits.Report(0, counter_ += frames, 0); }
+  std::uint32_t Credited() const { return credits.Consumed(0) - start_; }
+  bool Settled() const { return credits.IsSettled(0, 0); }
+
+  TransmitCredits credits;
+
+ private:
+  std::uint16_t counter_;
+  std::uint32_t start_ = counter_;
+};
+
+struct Wrap {
+  const char* name;
+  std::uint16_t counter;
+};
+
+void PrintTo(const Wrap& row, std::ostream* out) { *out << row.name; }
+
+class TransmitCreditsAt : public ::testing::TestWithParam<Wrap> {};
+
+INSTANTIATE_TEST_SUITE_P(Usb, TransmitCreditsAt,
+                         ::testing::Values(Wrap{"Start", 0}, Wrap{"BeforeTheWrap", 65'530}),
+                         [](const ::testing::TestParamInfo<Wrap>& row) { return row.param.name; });
+
+// Ten frames a transfer, four in flight. The first write fails, and the device takes it or not.
+TEST_P(TransmitCreditsAt, AFailedWriteCountsOnceTheDeviceShowsThatItTookIt) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    Book book(4, GetParam().counter);
+    book.credits.Add({10});
+    book.credits.Withdraw({10});
+    EXPECT_EQ(book.Fill(10), 3) << "the failed one keeps its place";
+    book.Consume(10);
+    EXPECT_EQ(book.Fill(10), 1) << "the device may still hold the other three";
+    book.Consume(20);
+    EXPECT_EQ(book.Credited(), 30u);
+    EXPECT_FALSE(book.Settled());
+
+    book.Consume(taken ? 20 : 10);
+    EXPECT_TRUE(book.Settled());
+    EXPECT_EQ(book.Credited(), taken ? 50u : 40u);
+    EXPECT_EQ(book.credits.Sent(0), book.credits.Consumed(0));
+    // The last waits for ten frames more, which the device would have consumed before it.
+    EXPECT_EQ(book.Fill(10), taken ? 4 : 3);
+  }
+}
+
+// Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
+TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRuledOut) {
+  enum Start { kLost, kTaken, kNeverQueued };
+  const std::uint16_t last = GetParam().counter + 3;
+  for (const Start start : {kLost, kTaken, kNeverQueued}) {
+    SCOPED_TRACE(start);
+    const bool restarted = start == kTaken;
+    Book book(16, GetParam().counter);
+    book.credits.Add({3});
+    book.Consume(3);
+    book.credits.AwaitStart();
+    book.credits.StartUnanswered(start != kNeverQueued);
+    for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
+
+    // The device has consumed forty since the start, by its counter.
+    const auto counted = static_cast<std::uint16_t>(restarted ? 40 : last + 40);
+    book.credits.Report(0, counted, 0);
+    // It has gone on from 3, or counts from 0: the lesser, unless going on wraps.
+    const std::uint32_t going_on = 3 + static_cast<std::uint16_t>(counted - last);
+    const std::uint32_t lesser = std::min<std::uint32_t>(going_on, 3u + counted);
+    EXPECT_EQ(book.Credited(), start == kNeverQueued ? going_on : lesser);
+    EXPECT_FALSE(book.Settled());
+
+    // All fifty are consumed. Where the lesser reading is the right one, the other now credits
+    // more than was sent; where it is not, no report can rule it out.
+    book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
+    const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
+    EXPECT_EQ(book.Settled(), ruled_out);
+    EXPECT_EQ(book.credits.IsInDoubt(kMap), !ruled_out);
+    // A start that is answered ends the doubt; it cannot tell whether the device still holds
+    // frames.
+    book.credits.AwaitStart();
+    const auto uncertain = book.credits.StartAnswered(kMap);
+    EXPECT_EQ(uncertain[0], !ruled_out);
+    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+    EXPECT_FALSE(book.credits.IsInDoubt(kMap));
+  }
+}
+
+// Three frames before a start whose reply comes too late, then fifty.
+TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
+  for (const bool reported : {true, false}) {
+    SCOPED_TRACE(reported ? "after a report" : "before any report");
+    Book book(16, 0);
+    book.credits.Add({3});
+    book.Consume(3);
+    book.credits.AwaitStart();
+    book.credits.StartUnanswered(true);
+    for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
+    if (reported) {
+      book.credits.Report(0, 40, 0);
+      EXPECT_EQ(book.credits.Consumed(0), 40u) << "as if it had gone on from 3";
+    }
+    EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
+    if (!reported) book.credits.Report(0, 40, 0);
+    EXPECT_EQ(book.credits.Consumed(0), 43u);
+    book.credits.Report(0, 50, 0);
+    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+  }
+}
+
+TEST(TransmitCredits, WhatTheDeviceHeldAtAnAnsweredStartStaysOwedAndInFlight) {
+  Book book(4, 65'530);
+  EXPECT_EQ(book.Fill(10), 4);
+  book.Consume(15);
+  book.credits.AwaitStart();
+  EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
+  EXPECT_EQ(book.credits.Sent(0), 25u);
+  EXPECT_EQ(book.Fill(10), 1) << "three transfers are still in the device";
+  book.credits.Report(0, 25, 0);
+  EXPECT_EQ(book.credits.Sent(0) - book.credits.Consumed(0), 10u);
+  book.credits.Report(0, 35, 0);
+  EXPECT_TRUE(book.credits.IsSettled(0, 0));
+}
+
+}  // namespace
+}  // namespace norvalib::usb
