@@ -219,6 +219,17 @@ TEST_F(UsbOperations, MeasuresBusLevels) {
   EXPECT_EQ(second_line, -1.0);
 }
 
+// The device has taken the timing of the change that failed, and runs at it.
+TEST_F(UsbOperations, SetsTheOldBitRateAgainAfterAChangeWhoseStartGotNoReply) {
+  device.Set(&State::scripted_replies, {{128, {}}});
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  EXPECT_EQ(device.Get(&State::bit_rates)[0], 250'000u);
+  device.Set(&State::scripted_replies, {});
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  EXPECT_EQ(device.Get(&State::bit_rates)[0], 500'000u);
+  ExpectTraffic(handle, device, 0);
+}
+
 using UsbProducts = UsbTest;
 
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {
