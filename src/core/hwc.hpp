@@ -235,6 +235,10 @@ class cHWC {
     }
   }
 
+  /// Whether a bit-rate change may have started the channel since it was last stopped. A net whose
+  /// change has failed has no bit rate, yet may hold what the device gave it. From any thread.
+  bool MayRun(Channel channel) const { return channels_[channel].may_run; }
+
   /// Makes the device's named objects, unless they exist.
   void CreateDeviceObjects();
 
