@@ -145,9 +145,8 @@ Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
   if (result == ErrInvalidParameter) return result;
 
   channels_[channel].may_run = true;
-  // The device may now run at the new rate, or be off the bus: the net has no bit rate until one is
-  // confirmed, so that writes are refused and the owner's next request, for any rate, is carried
-  // out.
+  // The device may run at the new rate now, or be off the bus. Until a rate is confirmed the net
+  // has none: writes are refused, and the owner's next request for any rate goes to the device.
   net.NetBaudSet = result == CanOk ? 1 : 0;
   return result;
 }

@@ -98,7 +98,7 @@ void cHWC::LeaveNet(Channel channel, Slot slot) {
   NetData& net = NetOf(channel);
   const auto heir = channels_[channel].handles.HighestOtherThan(slot);
   if (!heir) {
-    if (channels_[channel].may_run.exchange(false) || net.NetBaudSet) StopChannel(channel);
+    if (channels_[channel].may_run.exchange(false)) StopChannel(channel);
     net.NetBaudSet = 0;
     net.NetOwnerSlot = kNoOwner;
     net.NetPortSelector = kNoPort;

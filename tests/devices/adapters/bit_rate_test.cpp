@@ -22,7 +22,10 @@ TEST_P(BitRateTable, IsFollowedAndARefusalLeavesTheChannelRunning) {
   for (std::int32_t index = 0; const std::int32_t outcome : GetParam().outcomes) {
     SCOPED_TRACE(index);
     EXPECT_EQ(canSetBaudrate(handle, index++), std::min(outcome, 0));
-    if (outcome > 0) std::tie(running, last_set) = std::pair(outcome, index - 1);
+    if (outcome > 0) {
+      running = outcome;
+      last_set = index - 1;
+    }
     EXPECT_EQ(bus.BitRate(0), 1000u * running);
   }
   const Result last = GetParam().outcomes.back();
