@@ -165,7 +165,8 @@ enum {
 
 /* Command. The net's owner, at first the handle that opened it, sets the bit rate; for any other
  * handle this checks it: ErrOwnerBaudMissing, ErrBaudMismatch.
- * ErrNetNotReady; ErrAccessFailed when its turn does not come. */
+ * ErrNetNotReady; ErrAccessFailed when its turn does not come. After a failure other than
+ * ErrInvalidParameter the net has no bit rate until its owner sets one. */
 NORVALIB_API canSetBaudrate(uint32_t handle, int32_t baud);
 
 /* As canSetBaudrate, after making the handle the owner. */

@@ -87,7 +87,8 @@ class cHWC {
   /// After every successful open. Under ConfigLock.
   virtual Result MarkActivity() { return CanOk; }
 
-  /// For the last close of a net whose bit rate is set. Under ConfigLock.
+  /// For the last close of a net that a bit-rate change may have started, whether or not the change
+  /// succeeded. Under ConfigLock.
   virtual Result StopChannel(Channel) { return CanOk; }
 
   /// These three stop the device, in this order, for its last close. Under ConfigLock. The USB
@@ -234,6 +235,10 @@ class cHWC {
     }
   }
 
+  /// Whether a bit-rate change may have started the channel since it was last stopped. A net whose
+  /// change has failed has no bit rate, yet may hold what the device gave it. From any thread.
+  bool MayRun(Channel channel) const { return channels_[channel].may_run; }
+
   /// Makes the device's named objects, unless they exist.
   void CreateDeviceObjects();
 
@@ -277,6 +282,8 @@ class cHWC {
     std::optional<TxReader> tx;
     NamedMutex distribution_mutex;
     OpenHandles handles;
+    /// From a bit-rate change that may have reached the device, until the channel is stopped.
+    std::atomic<bool> may_run{false};
   };
 
   void InitDevice();

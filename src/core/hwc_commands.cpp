@@ -139,12 +139,15 @@ Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
   const std::int32_t before = net.NetBaud.exchange(baud);
   const Result result = SetBaudrate(channel, baud);
   InfoOf(channel).NetLastFrameTime = 0;
-  if (result == CanOk) {
-    net.NetBaudSet = 1;
-  } else {
-    // Left in place, the refused value would pass for the net's bit rate at the next attempt.
-    net.NetBaud = before;
-  }
+  // Left in place, the refused value would pass for the net's bit rate at the next attempt.
+  if (result != CanOk) net.NetBaud = before;
+  // Only a refusal of the value itself is sure to have left the device as it was.
+  if (result == ErrInvalidParameter) return result;
+
+  channels_[channel].may_run = true;
+  // The device may run at the new rate now, or be off the bus. Until a rate is confirmed the net
+  // has none: writes are refused, and the owner's next request for any rate goes to the device.
+  net.NetBaudSet = result == CanOk ? 1 : 0;
   return result;
 }
 

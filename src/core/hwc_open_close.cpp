@@ -98,7 +98,7 @@ void cHWC::LeaveNet(Channel channel, Slot slot) {
   NetData& net = NetOf(channel);
   const auto heir = channels_[channel].handles.HighestOtherThan(slot);
   if (!heir) {
-    if (net.NetBaudSet) StopChannel(channel);
+    if (channels_[channel].may_run.exchange(false)) StopChannel(channel);
     net.NetBaudSet = 0;
     net.NetOwnerSlot = kNoOwner;
     net.NetPortSelector = kNoPort;
@@ -132,7 +132,10 @@ void cHWC::StopDevice() {
     SetNets(&NetData::NetOnline, {0, 0, 0});
   }
   SetNets(&NetData::NetBaudSet, {0, 0, 0});
-  for (ChannelState& channel : channels_) channel.tx->Discard();
+  for (ChannelState& channel : channels_) {
+    channel.may_run = false;
+    channel.tx->Discard();
+  }
   ClearWords(Info().FrameCounters);
 }
 

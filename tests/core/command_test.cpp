@@ -47,7 +47,6 @@ TEST_F(Commands, CarryTheirArgumentsToTheDeviceAndItsAnswersBack) {
     std::function<Result()> run;
     Result on_failure = kRefused;
   } cases[] = {
-      {"SetBaudrate 1 4", [&] { return canSetBaudrate(h, ++next_baud); }},
       {"SetTxDelay 1 100", [&] { return canSetTxDelay(h, 100); }, ErrGeneral},
       {"SetTxTimeout 1 65535", [&] { return canSetTxTimeout(h, 65535); }},
       {"Flush 1 4294967295", [&] { return canFlush(h, -1); }},
@@ -75,6 +74,8 @@ TEST_F(Commands, CarryTheirArgumentsToTheDeviceAndItsAnswersBack) {
       {"ReplayLogging new", [&] { return canReplayLogging(h, "new"); }},
       {"SetLoggingMarker", [&] { return canSetLoggingMarker(h); }},
       {"ReadEel", [&] { return canReadEel(h); }},
+      // Last, since the net has no bit rate after the refusal.
+      {"SetBaudrate 1 4", [&] { return canSetBaudrate(h, ++next_baud); }},
   };
   for (const auto& [call, run, on_failure] : cases) {
     Device().TakeCalls();

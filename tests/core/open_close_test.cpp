@@ -132,15 +132,42 @@ TEST_F(OpenAndClose, AGuestsBitRateMatchesOnlyTheSameTiming) {
   EXPECT_EQ(canSetBaudrate(real_guest, CanBaud500k), ErrBaudMismatch);
 }
 
-TEST_F(OpenAndClose, ABitRateThatIsRefusedIsNotTheNets) {
+// Only a refusal of the value itself is sure to have left the device alone.
+TEST_F(OpenAndClose, AFailedBitRateChangeLeavesTheNetWithoutARateUntilItsOwnerSetsOne) {
   Start();
-  const Handle handle(kNet);
-  Device().Answer("SetBaudrate", ErrAccessFailed);
-  EXPECT_EQ(canSetBaudrate(handle, CanBaud20k), ErrAccessFailed);
-  EXPECT_EQ(canSetBaudrate(handle, CanBaud20k), ErrAccessFailed);
-  EXPECT_EQ(StatusOf(handle).baud, CanBaud500k);
+  using Calls = std::vector<std::string>;
+  const Handle keeps_the_device_running(kNet + 1);
+  for (const Result failure : {ErrInvalidParameter, ErrAccessFailed, ErrGeneral}) {
+    SCOPED_TRACE(failure);
+    const bool untouched = failure == ErrInvalidParameter;
+    {
+      const Handle owner(kNet), guest(kNet, {.baud = std::nullopt});
+      Device().Answer("SetBaudrate", failure);
+      EXPECT_EQ(canSetBaudrate(owner, CanBaud20k), failure);
+      EXPECT_EQ(canSetBaudrate(owner, CanBaud20k), failure);
+      EXPECT_EQ(StatusOf(guest).baud, untouched ? std::uint32_t{CanBaud500k} : 0xFFFFFFFF);
+      EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), untouched ? CanOk : ErrOwnerBaudMissing);
+      EXPECT_EQ(Transfer(canWrite, guest).first, untouched ? CanOk : ErrNetNotInitialised);
+
+      Device().Answer("SetBaudrate", CanOk);
+      Device().TakeCalls();
+      EXPECT_EQ(canSetBaudrate(owner, CanBaud500k), CanOk);
+      EXPECT_EQ(Device().TakeCalls(), untouched ? Calls{} : Calls{"SetBaudrate 0 2"});
+      EXPECT_EQ(StatusOf(guest).baud, CanBaud500k);
+    }
+
+    // What such a failure may have started is stopped with the net's last close.
+    Handle unset(kNet, {.baud = std::nullopt});
+    Device().Answer("SetBaudrate", failure);
+    EXPECT_EQ(canSetBaudrate(unset, CanBaud20k), failure);
+    Device().Answer("SetBaudrate", CanOk);
+    Device().TakeCalls();
+    unset.Close();
+    EXPECT_EQ(Device().TakeCalls(), untouched ? Calls{} : Calls{"StopChannel 0"});
+  }
+  const Handle last(kNet, {.baud = std::nullopt});
   Shared().OfNet(kNet).NetReady = 0;
-  EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), ErrNetNotReady);
+  EXPECT_EQ(canSetBaudrate(last, CanBaud500k), ErrNetNotReady);
 }
 
 // FreeSlot alone is what the sweep does when the device is too slow to answer the close.

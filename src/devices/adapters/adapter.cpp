@@ -70,11 +70,6 @@ Result Adapter::GoOnline(NetFlags nets) {
   return CanOk;
 }
 
-Result Adapter::Reconnected(Channel channel, Result result) {
-  if (result != CanOk) NetOf(channel).NetBaudSet = 0;
-  return result;
-}
-
 void Adapter::Pace(Channel channel, std::uint32_t one_in) {
   if (workers_[channel].dice() % one_in != 0) Machine().Pause(kPacingPause);
 }

@@ -76,10 +76,6 @@ class Adapter : public cHWC {
   /// Marks these nets as running and ready.
   Result GoOnline(NetFlags nets);
 
-  /// Passes on the result of a bit-rate change that has taken the channel off the bus. After a
-  /// failure the net has no bit rate, so that writes are refused and the old rate can be set anew.
-  Result Reconnected(Channel channel, Result result);
-
   /// On the transmitter: pauses 1 ms, except for one frame in `one_in`, drawn at random.
   void Pace(Channel channel, std::uint32_t one_in);
 

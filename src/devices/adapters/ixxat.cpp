@@ -28,7 +28,7 @@ class CanIXXAT final : public PlainAdapter<vci::Api> {
   Result CheckHardware() override;
   Result StartThreads() override { return Load() ? SettleAndGoOnline() : ErrGeneral; }
   void CloseDriver() override;
-  Result SetBaudrate(Channel channel, std::int32_t baud) override;
+  Result SetBaudrate(Channel, std::int32_t baud) override;
   Result GetHWSerialNumber(SerialNumber& serial) override;
 
  private:
@@ -67,14 +67,14 @@ void CanIXXAT::CloseDriver() {
   ReleaseLibrary();
 }
 
-Result CanIXXAT::SetBaudrate(Channel channel, std::int32_t baud) {
+Result CanIXXAT::SetBaudrate(Channel, std::int32_t baud) {
   const auto index = static_cast<std::uint32_t>(baud);
   if (index > CanBaud50k || !library_) return ErrGeneral;
   StopWorkers(0);
   const bool runs = CloseHandles() && OpenHandles() && StartController(kSja1000Timings[index]) &&
                     StartWorkers(0) == CanOk;
   if (runs) SetNets(&NetData::NetAvailable, kOneNet);
-  return Reconnected(channel, runs ? CanOk : ErrGeneral);
+  return runs ? CanOk : ErrGeneral;
 }
 
 Result CanIXXAT::GetHWSerialNumber(SerialNumber& serial) {

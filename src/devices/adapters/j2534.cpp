@@ -267,6 +267,8 @@ Result CJ2534_VMK::SetBaudrate(Channel channel, std::int32_t baud) {
   const Word bit_rate = j2534::kBitRates[BaudIndexOf(baud)];
   const std::lock_guard lock(mutex_);
   Link& link = links_[channel];
+  // After a failure the net has no bit rate, and a reconnect must not give it one.
+  link.bit_rate.reset();
   if (!interface_ ||
       !(link.connected ? ChangeBitRate(channel, bit_rate) : ConnectChannel(channel, bit_rate))) {
     return ErrAccessFailed;

@@ -124,6 +124,8 @@ Result USBCanKvasar::SetBaudrate(Channel channel, std::int32_t baud) {
   if (!code || !served_[channel]) return ErrInvalidParameter;
   const std::lock_guard lock(restart_mutex_);
   Port& port = ports_[channel];
+  // After a failure the net has no bit rate, and a restart must not give it one.
+  port.bit_rate_code.reset();
   if (port.handle == kvaser::kClosed || !GoOnBus(port, *code)) return ErrAccessFailed;
   port.bit_rate_code = code;
   return CanOk;

@@ -36,7 +36,7 @@ class cCanPeakDongle final : public PlainAdapter<peak::Api> {
   Result ResetHardware() override;
   Result StartThreads() override { return SettleAndGoOnline(); }
   void CloseDriver() override;
-  Result SetBaudrate(Channel channel, std::int32_t baud) override;
+  Result SetBaudrate(Channel, std::int32_t baud) override;
   bool SetTxDelay(Channel, std::uint32_t) override { return true; }
 
  private:
@@ -88,13 +88,13 @@ void cCanPeakDongle::CloseDriver() {
   if (library_) RemoveOwnClients();
 }
 
-Result cCanPeakDongle::SetBaudrate(Channel channel, std::int32_t baud) {
+Result cCanPeakDongle::SetBaudrate(Channel, std::int32_t baud) {
   const auto value = static_cast<std::uint32_t>(baud);
   const std::uint32_t index = value & ~kOptionBit;
   if (index >= peak::kTimings.size()) return ErrInvalidParameter;
   if (!library_) return ErrDriverNotLoadable;
   Disconnect();
-  return Reconnected(channel, Connect(peak::kTimings[index], value & kOptionBit));
+  return Connect(peak::kTimings[index], value & kOptionBit);
 }
 
 peak::Handle cCanPeakDongle::FindHardware() const {

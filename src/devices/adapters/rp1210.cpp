@@ -157,7 +157,7 @@ Result CRP1210::SetBaudrate(Channel channel, std::int32_t baud) {
     if (StartWorkers(channel) == CanOk) return CanOk;
   }
   Disconnect(channel);
-  return Reconnected(channel, ErrAccessFailed);
+  return ErrAccessFailed;
 }
 
 Result CRP1210::GetHWSerialNumber(SerialNumber& serial) {

@@ -80,7 +80,7 @@ Result cCanCardXLVector::SetBaudrate(Channel channel, std::int32_t baud) {
   if (index >= kBitRates.size() || !served_[channel]) return ErrInvalidParameter;
   if (!library_ || !OpenPort(channel)) return ErrGeneral;
   Deactivate(channel);
-  return Reconnected(channel, Activate(channel, kBitRates[index]));
+  return Activate(channel, kBitRates[index]);
 }
 
 bool cCanCardXLVector::SetTxDelay(Channel channel, std::uint32_t delay) {

@@ -28,7 +28,7 @@ Firmware cDRAVUS_OBRA2x4::SelectFirmwareFiles() const {
 bool cDRAVUS_OBRA2x4::HasControllerFor(Channel channel) const {
   std::uint32_t taken = 0;
   for (Channel other = 0; other < kChannelCount; ++other) {
-    if (other != channel && NetOf(other).NetBaudSet) ++taken;
+    if (other != channel && MayRun(other)) ++taken;
   }
   return taken < kUsbChannels;
 }

@@ -18,14 +18,27 @@ class BitRateTable : public AdapterTest, public ::testing::WithParamInterface<Bi
 TEST_P(BitRateTable, IsFollowedAndARefusalLeavesTheChannelRunning) {
   Start({GetParam().net});
   const Handle handle(GetParam().net, kNoBitRate);
-  std::int32_t running = 0;
+  std::int32_t running = 0, last_set = 0;
   for (std::int32_t index = 0; const std::int32_t outcome : GetParam().outcomes) {
     SCOPED_TRACE(index);
     EXPECT_EQ(canSetBaudrate(handle, index++), std::min(outcome, 0));
-    if (outcome > 0) running = outcome;
+    if (outcome > 0) {
+      running = outcome;
+      last_set = index - 1;
+    }
     EXPECT_EQ(bus.BitRate(0), 1000u * running);
   }
-  EXPECT_EQ(canSetBaudrate(handle, CanBaudUserTiming | 0x011C), GetParam().outcomes.back());
+  const Result last = GetParam().outcomes.back();
+  EXPECT_EQ(canSetBaudrate(handle, CanBaudUserTiming | 0x011C), last);
+
+  // A refusal that may have come from the device leaves the net without a bit rate.
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(handle, &status), CanOk);
+  const bool untouched = last == ErrInvalidParameter;
+  EXPECT_EQ(status.baud, untouched ? static_cast<std::uint32_t>(last_set) : 0xFFFFFFFF);
+  if (!untouched) {
+    ASSERT_EQ(canSetBaudrate(handle, last_set), CanOk);
+  }
   ExpectTraffic(handle);
 }
 
@@ -52,13 +65,15 @@ struct FailingCall {
 
 class FailingBitRate : public AdapterTest, public ::testing::WithParamInterface<FailingCall> {};
 
-TEST_P(FailingBitRate, IsReportedAndTheOldRateWorksAgain) {
+// The failure may have left the line at the new rate, so the old one has to be set anew.
+TEST_P(FailingBitRate, IsReportedAndTheOldRateIsSetAgain) {
   Start({GetParam().net});
   const Handle handle(GetParam().net);
   bus.Answer(GetParam().call, GetParam().status);
   EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), GetParam().result);
   bus.ForgetAnswers();
   EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  EXPECT_EQ(bus.BitRate(0), 500'000u);
   ExpectTraffic(handle);
 }
 

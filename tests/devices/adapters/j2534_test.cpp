@@ -153,6 +153,22 @@ TEST_F(J2534Test, ALostInterfaceComesBackWithItsBitRates) {
   ExpectTraffic(second, 1);
 }
 
+TEST_F(J2534Test, ALostInterfaceComesBackWithoutTheBitRateOfAChannelWhoseChangeFailed) {
+  StartWith();
+  const Handle handle(kJ2534);
+  bus.Answer("PassThruConnect", 7);
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  bus.ForgetAnswers();
+  bus.ForgetCalls();
+  bus.Set("unplugged", 1);
+  EXPECT_TRUE(handle.AwaitStatus(CanStatusDeviceLost | CanStatusNotReady));
+  bus.Set("unplugged", 0);
+  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+  EXPECT_THAT(bus.Calls("PassThruConnect(7, 9000"), ::testing::IsEmpty());
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  ExpectTraffic(handle);
+}
+
 TEST_F(J2534Test, OnlyARealSerialNumberIsKept) {
   StartWith();
   const Handle handle(kJ2534, kNoBitRate);

@@ -224,6 +224,24 @@ TEST_F(AdapterTest, KvaserRestartsWithTheBitRatesOfItsOpenNets) {
   }
 }
 
+// The failure may have left the channel at either rate, so none of them is the net's.
+TEST_F(AdapterTest, KvaserRestartsANetWhoseBitRateChangeFailedOffTheBus) {
+  Start({kKvaser});
+  const Handle handle(kKvaser);
+  bus.Answer("canBusOn", -3);
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  bus.ForgetAnswers();
+  bus.ForgetCalls();
+  bus.Set("unplugged", 1);
+  ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+  bus.Set("unplugged", 0);
+  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+  EXPECT_EQ(bus.BitRate(0), 0u);
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  EXPECT_EQ(bus.BitRate(0), 500'000u);
+  ExpectTraffic(handle);
+}
+
 TEST_F(AdapterTest, ALastCloseWhileTheDeviceIsLostEndsTheRecoveryAndDropsQueuedFrames) {
   for (const auto& [net, attempt] : {std::pair{kKvaser, "canUnloadLibrary"}, {kJ2534, "unload"}}) {
     Start({net});

@@ -128,6 +128,21 @@ TEST_P(TolvaLink, SendsTheWholeSetUpOfAChannelThoughItsTimingIsNotAnswered) {
   }
 }
 
+// Either way the card has taken the timing of the change that failed, and runs at it. The answer to
+// the bus-on block after an unanswered timing is left to the receive thread, and may be taken for
+// the answer to a later command, so that case comes last.
+TEST_P(TolvaLink, SetsTheOldBitRateAgainAfterAChangeThatTheCardLeftUnanswered) {
+  const Handle handle(15);
+  for (const int silent : {0x9001, 0x3001}) {
+    card.silent_to = silent;
+    EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+    EXPECT_EQ(card.BitRate(), 250'000u);
+    card.silent_to = -1;
+    EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+    EXPECT_EQ(card.BitRate(), 500'000u) << std::hex << silent;
+  }
+}
+
 TEST_P(TolvaLink, SurvivesThePullingOfTheCard) {
   {
     const Handle handle(15);

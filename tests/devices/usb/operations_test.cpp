@@ -219,7 +219,38 @@ TEST_F(UsbOperations, MeasuresBusLevels) {
   EXPECT_EQ(second_line, -1.0);
 }
 
+// The device has taken the timing of the change that failed, and runs at it.
+TEST_F(UsbOperations, SetsTheOldBitRateAgainAfterAChangeWhoseStartGotNoReply) {
+  device.Set(&State::scripted_replies, {{128, {}}});
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  EXPECT_EQ(device.Get(&State::bit_rates)[0], 250'000u);
+  device.Set(&State::scripted_replies, {});
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  EXPECT_EQ(device.Get(&State::bit_rates)[0], 500'000u);
+  ExpectTraffic(handle, device, 0);
+}
+
 using UsbProducts = UsbTest;
+
+// The port of a change that failed may still hold a controller, which no other port may take.
+TEST_F(UsbProducts, AFourPortChannelWhoseStartGotNoReplyKeepsItsControllerUntilItsClose) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const Handle first(kFourPortNet + 3);
+  Handle failed(kFourPortNet + 2, {.baud = std::nullopt});
+  const Handle third(kFourPortNet + 1, {.baud = std::nullopt});
+  device.Set(&State::scripted_replies, {{128, {}}});
+  EXPECT_EQ(canSetBaudrate(failed, CanBaud250k), ErrAccessFailed);
+  device.Set(&State::scripted_replies, {});
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(third, CanBaud250k), ErrNoFreePort);
+  EXPECT_THAT(TakeCommands(device), IsEmpty());
+
+  failed.Close();
+  ASSERT_EQ(canSetBaudrate(third, CanBaud250k), CanOk);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
+  ExpectTraffic(first, device, 3);
+  ExpectTraffic(third, device, 2);
+}
 
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {
   SimulatedDravus &old_one = bus.Add(Dravus()), &new_one = bus.Add(Pellaro());
