@@ -115,15 +115,22 @@ void cDRAVUS::RunOutput64() {
   }
 }
 
-/// A doubt that the device's reports cannot settle is ended by the next start that the device
-/// answers; the restart brings one about once the device has gone quiet.
+/// A doubt that the device's reports cannot settle is ended once the device has gone quiet. Over a
+/// start, by the next start that the device answers, which the restart brings about. Over a
+/// failed write, by taking it for one that never arrived: otherwise the places that it keeps in
+/// flight would never come back, and frames sent one at a time would stop for good.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
-  if (!credits_.IsInDoubt(UsbChannelMap())) {
+  const auto map = UsbChannelMap();
+  const bool over_start = credits_.IsInDoubt(map);
+  if (!over_start && !credits_.AwaitsFailedWrite(map)) {
     watch = {};
   } else if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
     watch = {reports, Deadline(kDoubtLimit)};
-  } else if (watch.deadline.Passed()) {
+  } else if (watch.deadline.Passed() && over_start) {
     restart_event_.Set();
+  } else if (watch.deadline.Passed()) {
+    credits_.ForgetFailedWrite(map);
+    watch = {};
   }
 }
 

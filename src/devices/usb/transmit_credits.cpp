@@ -214,6 +214,24 @@ bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
   });
 }
 
+bool TransmitCredits::AwaitsFailedWrite(const ChannelMap& map) const {
+  const std::lock_guard lock(mutex_);
+  return Sum(state_.doubtful) != 0 && state_.in_flight_count != 0 && HasConsumedAllSent(map);
+}
+
+void TransmitCredits::ForgetFailedWrite(const ChannelMap& map) {
+  const std::lock_guard lock(mutex_);
+  if (!HasConsumedAllSent(map)) return;
+  state_.doubtful = {};
+  state_.in_flight_count = 0;
+}
+
+bool TransmitCredits::HasConsumedAllSent(const ChannelMap& map) const {
+  return std::ranges::all_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
+    return !map[channel] || HasReached(state_.consumed[*map[channel]], state_.sent[channel]);
+  });
+}
+
 std::uint32_t TransmitCredits::Reports() const {
   const std::lock_guard lock(mutex_);
   return state_.reports;

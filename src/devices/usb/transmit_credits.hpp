@@ -66,6 +66,14 @@ class TransmitCredits {
   /// not by the reading in force.
   bool IsInDoubt(const ChannelMap& map) const;
 
+  /// Whether the device has consumed all that was sent, and only the frames of the last failed
+  /// write, should it have taken them, keep places in flight.
+  bool AwaitsFailedWrite(const ChannelMap& map) const;
+
+  /// Takes the last failed write for one that never reached the device, once all else has been
+  /// consumed: the places that it kept are given back.
+  void ForgetFailedWrite(const ChannelMap& map);
+
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;
 
@@ -99,6 +107,7 @@ class TransmitCredits {
     std::size_t in_flight_count = 0;
   };
 
+  bool HasConsumedAllSent(const ChannelMap& map) const;
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
   void Bound(UsbChannel usb_channel, Channel channel);

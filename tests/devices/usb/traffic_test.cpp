@@ -125,6 +125,29 @@ TEST_P(UsbGeneration, AFailedWriteKeepsItsPlaceInTheDevicesBuffer) {
   EXPECT_EQ(canFlush(handle, -1), CanOk);
 }
 
+// A full transfer fails on its way; then frames go one at a time. The device consumes each, so its
+// buffer never fills, although it is not known whether it got the failed one.
+TEST_P(UsbGeneration, FramesGoOnOneByOneAfterAFullTransferFailedOnItsWay) {
+  const Handle handle(net);
+  const std::size_t records = GetParam().model.usb2 ? 16 : 4;
+  device.With([&](State& state) {
+    state.bus_blocked = true;
+    state.faults[Pipe::kOutput64].assign(credit, UsbStatus::Ok);
+    state.faults[Pipe::kOutput64].push_back(UsbStatus{0xE000000E});
+  });
+  const auto frames = static_cast<std::uint32_t>((credit + 1) * records);
+  handle.Write(NumberedFrames(frames));
+  ASSERT_TRUE(Eventually([&] { return waiting() == credit; }));
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), ErrAccessFailed);
+
+  for (std::uint32_t number = frames; number < frames + 3 * credit; ++number) {
+    handle.Write(Numbered(number));
+    ASSERT_EQ(canFlush(handle, 10'000), CanOk) << number;
+  }
+  EXPECT_EQ(device.Get(&State::sent)[0].size(), frames - records + 3 * credit);
+}
+
 // Its acknowledgement is lost, so the host takes the frames for lost; yet the device counts them.
 TEST_P(UsbGeneration, AFailedWriteThatTheDeviceTookAllTheSameLeavesTheCreditRight) {
   const Handle handle(net);

@@ -71,6 +71,26 @@ TEST_P(TransmitCreditsAt, AFailedWriteCountsOnceTheDeviceShowsThatItTookIt) {
   }
 }
 
+// A full transfer of four fails, then frames go one at a time, each consumed before the next. The
+// failed one may lie before each of them, so the places fill; only giving it up frees them.
+TEST(TransmitCredits, AFailedWriteThatNeverArrivedCanBeGivenUp) {
+  Book book(4, 0);
+  book.credits.Add({4});
+  book.credits.Withdraw({4});
+  book.credits.Add({1});
+  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap)) << "the device has not consumed it yet";
+  book.credits.ForgetFailedWrite(kMap);
+  EXPECT_EQ(book.Fill(1), 2);
+  for (int frame = 0; frame < 3; ++frame) book.Consume(1);
+  EXPECT_TRUE(book.Settled());
+  EXPECT_FALSE(book.credits.HasRoom());
+  EXPECT_TRUE(book.credits.AwaitsFailedWrite(kMap));
+
+  book.credits.ForgetFailedWrite(kMap);
+  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap));
+  EXPECT_EQ(book.Fill(1), 4);
+}
+
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
 TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRuledOut) {
   enum Start { kLost, kTaken, kNeverQueued };
