@@ -275,6 +275,31 @@ TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) 
   ExpectTraffic(second, device, 1);
 }
 
+// The device is back, and has been sent the first net's bit rate again, but the start that
+// follows the timing got no reply: the device may run at that rate, or not at all.
+TEST_P(UsbGeneration, LeavesANetWithoutABitRateWhenTheDeviceMayNotHaveTakenItAgain) {
+  const Handle first(net), second(net + 1, {.baud = CanBaud125k});
+  // The start of the device itself is answered, the one after the first net's timing is not.
+  device.Set(&State::answered, {{128, {true, false}}});
+  bus.SetPlugged(device, false);
+  EXPECT_TRUE(first.AwaitStatus(CanStatusDeviceLost));
+  bus.SetPlugged(device, true);
+  ASSERT_TRUE(BecomesReady(net + 1));
+
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(first, &status), CanOk);
+  EXPECT_EQ(status.baud, 0xFFFFFFFF);
+  const CanMessage frame = Standard(1);
+  std::uint32_t count = 1;
+  EXPECT_EQ(canWrite(first, &frame, &count), ErrNetNotInitialised);
+  device.With([](State& state) { state.bit_rates[0] = 0; });
+  ASSERT_EQ(canSetBaudrate(first, CanBaud500k), CanOk);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(500'000, 125'000, 0, 0));
+  ExpectTraffic(first, device, 0);
+  second.Drain();
+  ExpectTraffic(second, device, 1);
+}
+
 // Unsynchronised, a time of the first generation is its milliseconds times 10, and one of the
 // second its own 100 µs ticks.
 TEST_P(UsbGeneration, DeliversFramesAndEchoesAtTheDevicesTimesWithItsMarkOfALoss) {
