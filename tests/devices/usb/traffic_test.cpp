@@ -628,6 +628,24 @@ TEST_F(UsbTraffic, CarriesKLineMessages) {
               ElementsAre(Padded({184, 7}), open, Padded({184, 1, 2}), Padded({253, 0, 0, 0xFF})));
 }
 
+// The device asks for the K-line's bit rate again, and does not answer the opening that follows.
+TEST_F(UsbTraffic, LeavesTheKLineWithoutABitRateWhenTheDeviceMayNotHaveTakenItAgain) {
+  SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
+  const Handle k_line(kMorviNet + 2, {.baud = 0x200028A0});
+  device.Set(&State::scripted_replies, {{184, {184, 0xFF, 5}}});
+  device.Set(&State::answered, {{184, {true, false}}});
+  InstructionBlock instruction = {184, 7};
+  EXPECT_EQ(objects.at(DeviceOf(kMorviNet))->ExecuteInstruction(instruction), ErrGeneral);
+  device.Set(&State::scripted_replies, {});
+
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(k_line, &status), CanOk);
+  EXPECT_EQ(status.baud, 0xFFFFFFFF);
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(k_line, 0x200028A0), CanOk);
+  EXPECT_THAT(TakeCommands(device), ElementsAre(Padded({184, 0, 2, 0xA0, 0x28, 0, 0, 1})));
+}
+
 TEST_F(UsbTraffic, SynchronisesKLineMessagesOnTheirOwnClock) {
   SetSetting("SynchronizeTimestamp", 1);
   SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
