@@ -239,6 +239,15 @@ class cHWC {
   /// change has failed has no bit rate, yet may hold what the device gave it. From any thread.
   bool MayRun(Channel channel) const { return channels_[channel].may_run; }
 
+  /// Notes what the net may be taken to run at once its bit rate has been set on the device with
+  /// `result`, and gives that. After a failure that may have reached the device the net has no
+  /// rate, though its last close stops the channel.
+  Result NoteBaudrate(Channel channel, Result result);
+
+  /// For a device that sets its nets' bit rates again by itself, as after a restart: sets that of
+  /// the net, if it has one, and notes the outcome as a change does. Gives SetBaudrate's result.
+  Result RestoreBaudrate(Channel channel);
+
   /// Makes the device's named objects, unless they exist.
   void CreateDeviceObjects();
 

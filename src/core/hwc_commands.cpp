@@ -141,13 +141,22 @@ Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
   InfoOf(channel).NetLastFrameTime = 0;
   // Left in place, the refused value would pass for the net's bit rate at the next attempt.
   if (result != CanOk) net.NetBaud = before;
+  return NoteBaudrate(channel, result);
+}
+
+Result cHWC::RestoreBaudrate(Channel channel) {
+  const NetData& net = NetOf(channel);
+  return net.NetBaudSet ? NoteBaudrate(channel, SetBaudrate(channel, net.NetBaud)) : CanOk;
+}
+
+Result cHWC::NoteBaudrate(Channel channel, Result result) {
   // Only a refusal of the value itself is sure to have left the device as it was.
   if (result == ErrInvalidParameter) return result;
 
   channels_[channel].may_run = true;
   // The device may run at the new rate now, or be off the bus. Until a rate is confirmed the net
   // has none: writes are refused, and the owner's next request for any rate goes to the device.
-  net.NetBaudSet = result == CanOk ? 1 : 0;
+  NetOf(channel).NetBaudSet = result == CanOk ? 1 : 0;
   return result;
 }
 

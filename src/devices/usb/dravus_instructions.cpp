@@ -189,8 +189,8 @@ Result cDRAVUS::PerformKLine(const Request& request, InstructionBlock& block) {
   constexpr std::uint32_t kNeedsBitRateAgain = 5;
   if (Perform(request, block) != CanOk) return ErrGeneral;
   const NetData& net = NetOf(kKLineChannel);
-  return block[2] == kNeedsBitRateAgain && net.NetBaudSet ? SetChannel2Baudrate(net.NetBaud)
-                                                          : CanOk;
+  if (block[2] != kNeedsBitRateAgain || !net.NetBaudSet) return CanOk;
+  return NoteBaudrate(kKLineChannel, SetChannel2Baudrate(net.NetBaud));
 }
 
 }  // namespace norvalib::usb

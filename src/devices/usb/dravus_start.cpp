@@ -56,8 +56,9 @@ Result cDRAVUS::Start(bool restore_bit_rates) {
   if (const Result result = StartFrameThreads(); result != CanOk) return result;
   StartWatchdog();
   Machine().Pause(kSettleTime);
+  // A net whose rate is not taken is left without one; the others come back all the same.
   for (Channel channel = 0; restore_bit_rates && channel < kChannelCount; ++channel) {
-    if (NetOf(channel).NetBaudSet) SetBaudrate(channel, NetOf(channel).NetBaud);
+    RestoreBaudrate(channel);
   }
   SetNets(&NetData::NetOnline, {1, 1, 1});
   SetNets(&NetData::NetReady, {1, 1, 1});

@@ -298,6 +298,31 @@ TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) 
   ExpectTraffic(second, device, 1);
 }
 
+// The device is back, and has been sent the first net's bit rate again, but the start that
+// follows the timing got no reply: the device may run at that rate, or not at all.
+TEST_P(UsbGeneration, LeavesANetWithoutABitRateWhenTheDeviceMayNotHaveTakenItAgain) {
+  const Handle first(net), second(net + 1, {.baud = CanBaud125k});
+  // The start of the device itself is answered, the one after the first net's timing is not.
+  device.Set(&State::answered, {{128, {true, false}}});
+  bus.SetPlugged(device, false);
+  EXPECT_TRUE(first.AwaitStatus(CanStatusDeviceLost));
+  bus.SetPlugged(device, true);
+  ASSERT_TRUE(BecomesReady(net + 1));
+
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(first, &status), CanOk);
+  EXPECT_EQ(status.baud, 0xFFFFFFFF);
+  const CanMessage frame = Standard(1);
+  std::uint32_t count = 1;
+  EXPECT_EQ(canWrite(first, &frame, &count), ErrNetNotInitialised);
+  device.With([](State& state) { state.bit_rates[0] = 0; });
+  ASSERT_EQ(canSetBaudrate(first, CanBaud500k), CanOk);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(500'000, 125'000, 0, 0));
+  ExpectTraffic(first, device, 0);
+  second.Drain();
+  ExpectTraffic(second, device, 1);
+}
+
 // Unsynchronised, a time of the first generation is its milliseconds times 10, and one of the
 // second its own 100 µs ticks.
 TEST_P(UsbGeneration, DeliversFramesAndEchoesAtTheDevicesTimesWithItsMarkOfALoss) {
@@ -624,6 +649,24 @@ TEST_F(UsbTraffic, CarriesKLineMessages) {
   k_line.Close();
   EXPECT_THAT(TakeCommands(device),
               ElementsAre(Padded({184, 7}), open, Padded({184, 1, 2}), Padded({253, 0, 0, 0xFF})));
+}
+
+// The device asks for the K-line's bit rate again, and does not answer the opening that follows.
+TEST_F(UsbTraffic, LeavesTheKLineWithoutABitRateWhenTheDeviceMayNotHaveTakenItAgain) {
+  SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
+  const Handle k_line(kMorviNet + 2, {.baud = 0x200028A0});
+  device.Set(&State::scripted_replies, {{184, {184, 0xFF, 5}}});
+  device.Set(&State::answered, {{184, {true, false}}});
+  InstructionBlock instruction = {184, 7};
+  EXPECT_EQ(objects.at(DeviceOf(kMorviNet))->ExecuteInstruction(instruction), ErrGeneral);
+  device.Set(&State::scripted_replies, {});
+
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(k_line, &status), CanOk);
+  EXPECT_EQ(status.baud, 0xFFFFFFFF);
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(k_line, 0x200028A0), CanOk);
+  EXPECT_THAT(TakeCommands(device), ElementsAre(Padded({184, 0, 2, 0xA0, 0x28, 0, 0, 1})));
 }
 
 TEST_F(UsbTraffic, SynchronisesKLineMessagesOnTheirOwnClock) {

@@ -51,6 +51,11 @@ void SimulatedDravus::TakeCommand(const ByteList& command) {
   if (is_scripted && resets) return Reply(scripted->second);
   ByteList reply = Answer(command);
   if (resets) Restart();
+  if (std::deque<bool>& turns = state_.answered[code]; !turns.empty()) {
+    const bool answers = turns.front();
+    turns.pop_front();
+    if (!answers) return;
+  }
   Reply(is_scripted ? scripted->second : std::move(reply));
 }
 

@@ -64,6 +64,8 @@ class SimulatedDravus {
 
     /// By command code, in place of the device's own. An empty one is not sent.
     std::map<std::uint8_t, ByteList> scripted_replies;
+    /// By command code: whether each of the next commands of that code is answered at all, in turn.
+    std::map<std::uint8_t, std::deque<bool>> answered;
 
     /// Sees each request to the boot loader, and refuses it by giving false.
     std::function<bool(Bytes)> boot_loader_accepts;
