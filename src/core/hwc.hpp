@@ -244,6 +244,12 @@ class cHWC {
   /// rate, though its last close stops the channel.
   Result NoteBaudrate(Channel channel, Result result);
 
+  /// For `SetBaudrate`: gives `code` for a request refused before anything reached the device, so
+  /// that the change leaves the net exactly as it was (its rate, its writes, its guests, what its
+  /// last close does). A refusal not made through here is taken to have left the device as it was
+  /// only when its code is ErrInvalidParameter.
+  Result RefuseBaudrate(Channel channel, Result code);
+
   /// For a device that sets its nets' bit rates again by itself, as after a restart: sets that of
   /// the net, if it has one, and notes the outcome as a change does. Gives SetBaudrate's result.
   Result RestoreBaudrate(Channel channel);
@@ -293,6 +299,8 @@ class cHWC {
     OpenHandles handles;
     /// From a bit-rate change that may have reached the device, until the channel is stopped.
     std::atomic<bool> may_run{false};
+    /// Set by `RefuseBaudrate`, taken by the next `NoteBaudrate`.
+    std::atomic<bool> refused_untouched{false};
   };
 
   void InitDevice();

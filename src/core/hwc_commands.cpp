@@ -137,6 +137,7 @@ std::optional<Result> cHWC::ExecuteOnChannel(Channel channel, CommandBlock& comm
 Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
   NetData& net = NetOf(channel);
   const std::int32_t before = net.NetBaud.exchange(baud);
+  channels_[channel].refused_untouched = false;
   const Result result = SetBaudrate(channel, baud);
   InfoOf(channel).NetLastFrameTime = 0;
   // Left in place, the refused value would pass for the net's bit rate at the next attempt.
@@ -146,18 +147,29 @@ Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
 
 Result cHWC::RestoreBaudrate(Channel channel) {
   const NetData& net = NetOf(channel);
-  return net.NetBaudSet ? NoteBaudrate(channel, SetBaudrate(channel, net.NetBaud)) : CanOk;
+  if (!net.NetBaudSet) return CanOk;
+  const Result result = SetBaudrate(channel, net.NetBaud);
+  // The device has lost what it ran, so a rate that it cannot take again leaves the net without
+  // one, however early the class refused it.
+  channels_[channel].refused_untouched = false;
+  return NoteBaudrate(channel, result);
 }
 
 Result cHWC::NoteBaudrate(Channel channel, Result result) {
-  // Only a refusal of the value itself is sure to have left the device as it was.
-  if (result == ErrInvalidParameter) return result;
+  // Only a refusal made before the device was touched is sure to have left it as it was.
+  const bool untouched = channels_[channel].refused_untouched.exchange(false);
+  if (result != CanOk && (untouched || result == ErrInvalidParameter)) return result;
 
   channels_[channel].may_run = true;
   // The device may run at the new rate now, or be off the bus. Until a rate is confirmed the net
   // has none: writes are refused, and the owner's next request for any rate goes to the device.
   NetOf(channel).NetBaudSet = result == CanOk ? 1 : 0;
   return result;
+}
+
+Result cHWC::RefuseBaudrate(Channel channel, Result code) {
+  channels_[channel].refused_untouched = true;
+  return code;
 }
 
 Result cHWC::ChangeBridge(Channel channel, const CommandBlock& command) {

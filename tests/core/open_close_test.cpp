@@ -132,14 +132,23 @@ TEST_F(OpenAndClose, AGuestsBitRateMatchesOnlyTheSameTiming) {
   EXPECT_EQ(canSetBaudrate(real_guest, CanBaud500k), ErrBaudMismatch);
 }
 
-// Only a refusal of the value itself is sure to have left the device alone.
+// Only a refusal made before the device was touched is sure to have left it alone: one that the
+// device class says is such, or any refusal of the value itself.
 TEST_F(OpenAndClose, AFailedBitRateChangeLeavesTheNetWithoutARateUntilItsOwnerSetsOne) {
   Start();
   using Calls = std::vector<std::string>;
   const Handle keeps_the_device_running(kNet + 1);
-  for (const Result failure : {ErrInvalidParameter, ErrAccessFailed, ErrGeneral}) {
-    SCOPED_TRACE(failure);
-    const bool untouched = failure == ErrInvalidParameter;
+  struct Case {
+    Result failure;
+    bool said_untouched;
+    bool untouched;
+  };
+  for (const auto [failure, said_untouched, untouched] :
+       {Case{ErrInvalidParameter, false, true}, Case{ErrAccessFailed, false, false},
+        Case{ErrGeneral, false, false}, Case{ErrAccessFailed, true, true},
+        Case{ErrGeneral, true, true}}) {
+    SCOPED_TRACE(testing::Message() << failure << (said_untouched ? " untouched" : ""));
+    Device().refuses_untouched = said_untouched;
     {
       const Handle owner(kNet), guest(kNet, {.baud = std::nullopt});
       Device().Answer("SetBaudrate", failure);
@@ -165,6 +174,7 @@ TEST_F(OpenAndClose, AFailedBitRateChangeLeavesTheNetWithoutARateUntilItsOwnerSe
     unset.Close();
     EXPECT_EQ(Device().TakeCalls(), untouched ? Calls{} : Calls{"StopChannel 0"});
   }
+  Device().refuses_untouched = false;
   const Handle last(kNet, {.baud = std::nullopt});
   Shared().OfNet(kNet).NetReady = 0;
   EXPECT_EQ(canSetBaudrate(last, CanBaud500k), ErrNetNotReady);

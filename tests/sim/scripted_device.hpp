@@ -33,6 +33,8 @@ class ScriptedDevice final : public cHWC {
   std::atomic<std::uint32_t> channel_count{kChannelCount};
   std::atomic<bool> transmits{true};
   std::atomic<bool> echoes{true};
+  /// Whether a bit rate answered with a failure counts as refused before the device was touched.
+  std::atomic<bool> refuses_untouched{false};
   /// What GetUserBitTime gives, in seconds, by channel.
   std::array<std::atomic<double>, kChannelCount> user_bit_times{};
   using cHWC::HwFilterFlag;
@@ -50,7 +52,8 @@ class ScriptedDevice final : public cHWC {
   void ResetDeviceState() override { Note("ResetDeviceState"); }
 
   Result SetBaudrate(Channel channel, std::int32_t baud) override {
-    return Note("SetBaudrate", channel, baud);
+    const Result result = Note("SetBaudrate", channel, baud);
+    return result != CanOk && refuses_untouched ? RefuseBaudrate(channel, result) : result;
   }
   Result GetBitTiming(std::int32_t baud) override { return Note("GetBitTiming", baud); }
   double GetUserBitTime(Channel channel) override { return user_bit_times[channel]; }
