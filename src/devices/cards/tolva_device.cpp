@@ -91,12 +91,15 @@ Result cTOLVA::StopThreads() {
 }
 
 Result cTOLVA::SetBaudrate(Channel channel, std::int32_t baud) {
-  if (!IsUserTiming(baud) && BaudIndexOf(baud) >= kSja1000Timings.size()) return ErrAccessFailed;
+  if (!IsUserTiming(baud) && BaudIndexOf(baud) >= kSja1000Timings.size()) {
+    return RefuseBaudrate(channel, ErrAccessFailed);
+  }
   const auto timing = IsUserTiming(baud) ? TimingWordOf(baud) : kSja1000Timings[BaudIndexOf(baud)];
 
   // Held throughout, so that the receive thread does not take the answers.
   const std::lock_guard lock(card_lock_);
-  const bool done = link_ && ConfigureChannel(SetupOf(channel, timing));
+  if (!link_) return RefuseBaudrate(channel, ErrAccessFailed);
+  const bool done = ConfigureChannel(SetupOf(channel, timing));
   if (done) configured_[CardChannel(channel) - 1] = true;
   synchroniser_.Reset();
   return done ? CanOk : ErrAccessFailed;

@@ -109,8 +109,10 @@ class SimulatedTolva final : public SimulatedCard {
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
     if (pulled) return std::nullopt;
     if (code == 0x9C40A444 && ShowsBusy()) return 0;
-    if (code == 0x9C40A440)
+    if (code == 0x9C40A440) {
+      ++settings_written;
       blocks_ = {{'*', '*', '*', '[', 'R', 'E', 'S', 'E', 'T', ']', '*', '*'}};
+    }
     if (code == 0x9C40A444) Execute(input.subspan(4));
     if (code != 0x9C406404) return 16;
     if (blocks_.empty()) return 0;
@@ -121,7 +123,10 @@ class SimulatedTolva final : public SimulatedCard {
 
   void Execute(Bytes block) {
     const int command = block[0] << 8 | block[1];
-    if (block[0] != 0x44 && block[0] != 0x45) commands_.push_back(std::uint16_t(command));
+    if (block[0] != 0x44 && block[0] != 0x45) {
+      commands_.push_back(std::uint16_t(command));
+      ++settings_written;
+    }
     if (command == 0x3002) second_timing = block[6] << 8 | block[7];
     if (command == 0x3001 && block[7] == 0x1C) bit_rate_ = 500'000 / (block[6] + 1);
     if ((command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) &&
