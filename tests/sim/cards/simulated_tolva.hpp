@@ -65,12 +65,13 @@ class SimulatedTolva final : public SimulatedCard {
 
   /// Has the card take nothing for a moment after every 50th frame of a channel.
   std::atomic<bool> gets_busy{false};
+  std::atomic<bool> busy{false};                ///< The card takes nothing while it is set.
   std::atomic<std::uint32_t> second_timing{0};  ///< BTR0 and BTR1 of the second channel.
   std::atomic<std::uint32_t> start{0};
   std::atomic<int> silent_to{-1};  ///< A command that the card takes without an answer.
 
  private:
-  bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
+  bool ShowsBusy() { return busy || (busy_looks_ > 0 && busy_looks_-- > 0); }
 
   static constexpr char kDriverInstances[] = "SYSTEM\\CurrentControlSet\\Services\\PAVRIN\\Enum";
 
@@ -101,7 +102,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   void WriteByte(std::uint8_t byte) {
     const std::lock_guard lock(mutex_);
-    if (pulled || busy_looks_ > 0) return;
+    if (pulled || busy || busy_looks_ > 0) return;
     input_[bytes_written_++ % 16] = byte;
     if (bytes_written_ % 16 == 0) Execute(input_);
   }
