@@ -70,11 +70,12 @@ Result CCanIntelEGT20T::StopThreads() {
   return CanOk;
 }
 
-Result CCanIntelEGT20T::SetBaudrate(Channel, std::int32_t baud) {
+Result CCanIntelEGT20T::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto code = BitrateCodeOf(baud);
-  if (!code) return ErrInvalidParameter;
+  if (!code) return RefuseBaudrate(channel, ErrInvalidParameter);
+  if (!can_) return RefuseBaudrate(channel, ErrAccessFailed);
   const auto input = ControlWords(*code);
-  return can_ && RunSequence(BitrateSequence(input)) ? CanOk : ErrAccessFailed;
+  return RunSequence(BitrateSequence(input)) ? CanOk : ErrAccessFailed;
 }
 
 std::uint32_t CCanIntelEGT20T::GetDeviceTime() { return static_cast<std::uint32_t>(ProcessTime()); }

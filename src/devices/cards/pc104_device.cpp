@@ -126,8 +126,8 @@ Result cPC104::StopThreads() {
 
 Result cPC104::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto timing = TimingOf(baud);
-  if (!timing) return ErrGeneral;
-  if (channel >= kCardChannels) return ErrAccessFailed;
+  if (!timing) return RefuseBaudrate(channel, ErrGeneral);
+  if (channel >= kCardChannels) return RefuseBaudrate(channel, ErrAccessFailed);
   // The other channel may be in the middle of a frame.
   const std::lock_guard lock(write_lock_);
   for (const Pc104Frame& command : SetupCommands(channel, baud, *timing)) port_->Write(command);

@@ -131,10 +131,12 @@ void TervalonDevice::LogOpenFailure(Result result) const {
 Result TervalonDevice::SetBaudrate(Channel channel, std::int32_t baud) {
   ClearWords(Shared().PciTrace.write_index);
   Log().LogStatus(LogDevice::Tervalon, "Set Baudrate");
-  if (channel >= kCardChannels || baud >= std::ssize(TervalonBitTiming)) return ErrAccessFailed;
+  if (channel >= kCardChannels || baud >= std::ssize(TervalonBitTiming)) {
+    return RefuseBaudrate(channel, ErrAccessFailed);
+  }
   if (!RequestChannelStart(channel, baud)) {
     LogFailure("Set Baudrate failed, Waiting Arbitration(STATUS) failed");
-    return ErrAccessFailed;
+    return RefuseBaudrate(channel, ErrAccessFailed);
   }
   if (!AwaitChannelStart(channel)) {
     LogFailure("Set Baudrate failed, No Startflag received");

@@ -49,7 +49,8 @@ class TervalonDevice : public cHWC {
   virtual void PrepareWorkers() {}
   virtual bool LogsTransmitStart(Channel) const { return true; }
 
-  /// False when the firmware does not grant the channel's block. `baud` is valid.
+  /// False when the firmware does not grant the channel's block, and then nothing of the request
+  /// has been written: only the asks for a turn, which it ignores. `baud` is valid.
   virtual bool RequestChannelStart(Channel channel, std::int32_t baud) = 0;
 
   /// Blocks until the card may have new receive entries, for at most 100 ms.

@@ -91,33 +91,40 @@ Result cTOLVA::StopThreads() {
 }
 
 Result cTOLVA::SetBaudrate(Channel channel, std::int32_t baud) {
-  if (!IsUserTiming(baud) && BaudIndexOf(baud) >= kSja1000Timings.size()) return ErrAccessFailed;
+  if (!IsUserTiming(baud) && BaudIndexOf(baud) >= kSja1000Timings.size()) {
+    return RefuseBaudrate(channel, ErrAccessFailed);
+  }
   const auto timing = IsUserTiming(baud) ? TimingWordOf(baud) : kSja1000Timings[BaudIndexOf(baud)];
 
   // Held throughout, so that the receive thread does not take the answers.
   const std::lock_guard lock(card_lock_);
-  const bool done = link_ && ConfigureChannel(SetupOf(channel, timing));
+  if (!link_) return RefuseBaudrate(channel, ErrAccessFailed);
+  const Setup setup = ConfigureChannel(SetupOf(channel, timing));
+  if (setup == Setup::Untaken && link_->RefusesBeforeWriting()) {
+    return RefuseBaudrate(channel, ErrAccessFailed);
+  }
+  const bool done = setup == Setup::Done;
   if (done) configured_[CardChannel(channel) - 1] = true;
   synchroniser_.Reset();
   return done ? CanOk : ErrAccessFailed;
 }
 
-bool cTOLVA::ConfigureChannel(const ChannelSetup& setup) {
+cTOLVA::Setup cTOLVA::ConfigureChannel(const ChannelSetup& setup) {
   Budget budget{Deadline(answer_limit_)};
   // A busy card drops a block, and a frame that comes in would then pass for its answer.
   const auto write = [&](const TolvaBlock& block) {
     return WaitUntil([&] { return link_->Write(block); }, budget.deadline.Remaining());
   };
-  if (!write(setup.begin)) return false;
+  if (!write(setup.begin)) return Setup::Untaken;
   Machine().Pause(kConfigurePause);
-  if (!AwaitAnswer(budget)) return false;
+  if (!AwaitAnswer(budget)) return Setup::Failed;
 
   // The card is given the rest of the set-up even when it has not answered the timing. The bus-on
   // block is then not awaited, since the timing's wait has used up what both share.
   budget = {Deadline(answer_limit_)};
   const bool timed = write(setup.timing) && AwaitAnswer(budget);
   const bool finished = write(setup.finish) && write(setup.bus_on);
-  return timed && finished && AwaitAnswer(budget);
+  return timed && finished && AwaitAnswer(budget) ? Setup::Done : Setup::Failed;
 }
 
 // The card's answers have no mark of their own, so any block counts as one.

@@ -33,10 +33,16 @@ class cTOLVA final : public cHWC {
     std::uint32_t reads = 20'000;
   };
 
+  enum class Setup {
+    Done,
+    Untaken,  ///< The card has not taken its first block.
+    Failed,
+  };
+
   bool IsOpened();
 
   // These need card_lock_.
-  bool ConfigureChannel(const tolva::ChannelSetup& setup);
+  Setup ConfigureChannel(const tolva::ChannelSetup& setup);
   std::optional<tolva::TolvaBlock> AwaitAnswer(Budget& budget);
   void HandleBlock(const tolva::TolvaBlock& block);
   void DeliverFrame(tolva::ReceivedFrame received);

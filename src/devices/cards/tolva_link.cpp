@@ -94,6 +94,8 @@ class PortLink final : public Link {
     return true;
   }
 
+  bool RefusesBeforeWriting() const override { return true; }
+
   std::optional<TolvaBlock> Poll() override { return Shows(kByteWaits) ? Read() : std::nullopt; }
 
   std::optional<TolvaBlock> Read() override {

@@ -21,6 +21,9 @@ class Link {
   /// False when the card does not take the block now.
   virtual bool Write(const TolvaBlock& block) = 0;
 
+  /// Whether a block that Write did not take has reached nothing at all, rather than maybe a part.
+  virtual bool RefusesBeforeWriting() const { return false; }
+
   /// Returns at once when no block waits.
   virtual std::optional<TolvaBlock> Poll() = 0;
 

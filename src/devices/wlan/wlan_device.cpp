@@ -140,8 +140,10 @@ bool CCanWlan::Connect() {
   return firmware_valid_ && client_.Connect(device_ip_, local_ip_, kTesterAddress, kDeviceAddress);
 }
 
-Result CCanWlan::SetBaudrate(Channel, std::int32_t baud) {
+Result CCanWlan::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto timing = WlanBitTimingCode(static_cast<std::uint32_t>(baud));
+  // Over a link that is up, connecting sends nothing, so the device has not been asked anything.
+  if (!timing && client_.IsConnected()) return RefuseBaudrate(channel, ErrGeneral);
   if (!Connect() || !timing) return ErrGeneral;
   const __SELVARA_INIT_REQ request{InnerCmdInit, timing->code, timing->flag};
   if (!client_.InitBaud(&request)) return ErrGeneral;

@@ -79,9 +79,9 @@ TEST_F(Eg20tDevice, RunsAtEachRateOfItsTableAndRefusesTheOthers) {
     EXPECT_EQ(card.BitRate(), rate) << index;
   }
   for (const std::int32_t index : {5, 8, 0x100}) {
-    const int controls = card.controls;
+    const int written = card.settings_written;
     EXPECT_EQ(canSetBaudrate(handle, index), ErrInvalidParameter) << index;
-    EXPECT_EQ(card.controls, controls) << index;
+    EXPECT_EQ(card.settings_written, written) << index;
   }
   EXPECT_EQ(card.BitRate(), 20'000);
 }

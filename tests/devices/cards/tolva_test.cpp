@@ -143,6 +143,20 @@ TEST_P(TolvaLink, SetsTheOldBitRateAgainAfterAChangeThatTheCardLeftUnanswered) {
   }
 }
 
+// The ports show the card busy before a byte goes out, but the driver may have passed on a part.
+TEST_P(TolvaLink, KeepsTheNetOnlyAtItsPortsWhenTheCardIsTooBusyToTakeAChange) {
+  const Handle owner(15), guest(15, {.baud = std::nullopt});
+  const int written = card.settings_written;
+  card.busy = true;
+  EXPECT_EQ(canSetBaudrate(owner, CanBaud250k), ErrAccessFailed);
+  card.busy = false;
+  EXPECT_EQ(card.settings_written, written);
+  EXPECT_EQ(card.BitRate(), 500'000u);
+  EXPECT_EQ(StatusOf(guest).baud, GetParam() ? std::uint32_t{CanBaud500k} : 0xFFFFFFFF);
+  EXPECT_EQ(canSetBaudrate(owner, CanBaud500k), CanOk);
+  EXPECT_EQ(card.settings_written - written, GetParam() ? 0 : 4);
+}
+
 TEST_P(TolvaLink, SurvivesThePullingOfTheCard) {
   {
     const Handle handle(15);

@@ -143,6 +143,49 @@ TEST_F(WlanDevice, StopsAndStartsForEachBitRateAndResetsAtTheLastClose) {
   EXPECT_THAT(TakeCommands(), ElementsAre(Hex("07 01")));
 }
 
+std::uint32_t BitRateOf(const Handle& handle) {
+  CanStatusBlock status{};
+  EXPECT_EQ(canStatus(handle, &status), CanOk);
+  return status.baud;
+}
+
+TEST_F(WlanDevice, KeepsARunningNetWhenAskedForAValueWithoutATiming) {
+  Start();
+  {
+    const Handle owner(kNet), guest(kNet, {.baud = std::nullopt});
+    TakeCommands();
+    EXPECT_EQ(canSetBaudrate(owner, 9), ErrGeneral);
+    EXPECT_THAT(TakeCommands(), IsEmpty());
+    EXPECT_EQ(device->bit_rate, 500'000u);
+
+    EXPECT_EQ(BitRateOf(guest), std::uint32_t{CanBaud500k});
+    EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), CanOk);
+    guest.Write(Standard(1));
+    EXPECT_TRUE(Eventually([&] { return device->bus.size() == 1; }));
+    EXPECT_EQ(canSetBaudrate(owner, CanBaud500k), CanOk);
+    EXPECT_THAT(TakeCommands(), IsEmpty());
+  }
+  EXPECT_THAT(TakeCommands(), ElementsAre(Hex("07 01")));
+}
+
+// The device has been stopped for the change, and may stay so.
+TEST_F(WlanDevice, LeavesTheNetWithoutARateWhenTheDeviceRefusesItsStart) {
+  Start();
+  const Handle owner(kNet), guest(kNet, {.baud = std::nullopt});
+  device->answers[0x04] = Hex("05 01");
+  EXPECT_EQ(canSetBaudrate(owner, CanBaud250k), ErrGeneral);
+  device->answers.erase(0x04);
+  EXPECT_EQ(BitRateOf(guest), 0xFFFFFFFF);
+  EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), ErrOwnerBaudMissing);
+  const CanMessage frame = Standard(1);
+  std::uint32_t count = 1;
+  EXPECT_EQ(canWrite(guest, &frame, &count), ErrNetNotInitialised);
+
+  TakeCommands();
+  EXPECT_EQ(canSetBaudrate(owner, CanBaud500k), CanOk);
+  EXPECT_THAT(TakeCommands(), ElementsAre(Hex("06"), Hex("04 07C03980 00")));
+}
+
 TEST_F(WlanDevice, PutsEachSettingOnTheWireAndReportsARefusal) {
   Start();
   const Handle handle(kNet, {.baud = std::nullopt});

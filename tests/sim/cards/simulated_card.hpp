@@ -29,6 +29,9 @@ class SimulatedCard : public DeviceRig {
 
   std::atomic<int> open_drivers{0};
 
+  /// What the host has written to the card other than frames and its asks for a turn.
+  std::atomic<int> settings_written{0};
+
   /// A card that is pulled reads all ones, and takes nothing.
   std::atomic<bool> pulled{false};
 

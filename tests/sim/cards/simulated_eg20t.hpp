@@ -22,13 +22,14 @@ class SimulatedEg20t final : public SimulatedCard {
   std::atomic<bool> refuses_start{false};
   std::atomic<bool> refuses_frames{false};  ///< As when its transmit buffer is full.
   std::atomic<std::uint32_t> written_pins{0};
-  std::atomic<int> controls{0};  ///< Of the controller, but for the frames read and written.
   std::atomic<int> status_reads{0};
 
  private:
   /// The controller takes a bit rate only while it is stopped, and frames only while it runs.
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
-    if ((code & 0xFFFFF000) == 0x9C422000 && code != 0x9C422074 && code != 0x9C422078) ++controls;
+    if ((code & 0xFFFFF000) == 0x9C422000 && code != 0x9C422074 && code != 0x9C422078) {
+      ++settings_written;
+    }
     if (code == 0x9C422008) running_ = false;
     if (code == 0x9C422004 || code == 0x9C422010) running_ = true;
     if (code == 0x9C42201C) {

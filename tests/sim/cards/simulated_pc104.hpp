@@ -80,7 +80,10 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   void Write16(std::size_t at, std::uint16_t word) override {
     const std::lock_guard lock(mutex_);
     if (pulled) return;
-    if (at != 4) return Identify();
+    if (at != 4) {
+      ++settings_written;
+      return Identify();
+    }
     input_.push_back(word);
     if (in_loader_) return Load();
     if (input_.size() < 9) return;
@@ -91,7 +94,11 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     if (input_[0] >> 8 == 0x10) timing_command = input_[0] << 16 | input_[1];
     if (input_[0] == 0x1000)
       bit_rate_ = input_[1] == 0x037F ? 500'000 : input_[1] == 0x1814 ? 250'000 : 0;
-    if (input_[0] < 0x1000) Transmit();
+    if (input_[0] < 0x1000) {
+      Transmit();
+    } else {
+      ++settings_written;
+    }
     input_.clear();
   }
 

@@ -127,6 +127,8 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
   void Write32(std::size_t at, std::uint32_t value) override {
     const std::lock_guard lock(mutex_);
     if (pulled) return;
+    // The firmware's words below its rings: the channels' blocks, their flags and start bits.
+    settings_written += at >= origin_ && at < origin_ + 0x100;
     Set(at, value);
     OnWrite(at, value);
   }

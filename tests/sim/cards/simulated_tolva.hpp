@@ -65,12 +65,13 @@ class SimulatedTolva final : public SimulatedCard {
 
   /// Has the card take nothing for a moment after every 50th frame of a channel.
   std::atomic<bool> gets_busy{false};
+  std::atomic<bool> busy{false};                ///< The card takes nothing while it is set.
   std::atomic<std::uint32_t> second_timing{0};  ///< BTR0 and BTR1 of the second channel.
   std::atomic<std::uint32_t> start{0};
   std::atomic<int> silent_to{-1};  ///< A command that the card takes without an answer.
 
  private:
-  bool ShowsBusy() { return busy_looks_ > 0 && busy_looks_-- > 0; }
+  bool ShowsBusy() { return busy || (busy_looks_ > 0 && busy_looks_-- > 0); }
 
   static constexpr char kDriverInstances[] = "SYSTEM\\CurrentControlSet\\Services\\PAVRIN\\Enum";
 
@@ -101,7 +102,7 @@ class SimulatedTolva final : public SimulatedCard {
 
   void WriteByte(std::uint8_t byte) {
     const std::lock_guard lock(mutex_);
-    if (pulled || busy_looks_ > 0) return;
+    if (pulled || busy || busy_looks_ > 0) return;
     input_[bytes_written_++ % 16] = byte;
     if (bytes_written_ % 16 == 0) Execute(input_);
   }
@@ -109,8 +110,10 @@ class SimulatedTolva final : public SimulatedCard {
   Count Control(std::uint32_t code, Bytes input, MutableBytes output) override {
     if (pulled) return std::nullopt;
     if (code == 0x9C40A444 && ShowsBusy()) return 0;
-    if (code == 0x9C40A440)
+    if (code == 0x9C40A440) {
+      ++settings_written;
       blocks_ = {{'*', '*', '*', '[', 'R', 'E', 'S', 'E', 'T', ']', '*', '*'}};
+    }
     if (code == 0x9C40A444) Execute(input.subspan(4));
     if (code != 0x9C406404) return 16;
     if (blocks_.empty()) return 0;
@@ -121,7 +124,10 @@ class SimulatedTolva final : public SimulatedCard {
 
   void Execute(Bytes block) {
     const int command = block[0] << 8 | block[1];
-    if (block[0] != 0x44 && block[0] != 0x45) commands_.push_back(std::uint16_t(command));
+    if (block[0] != 0x44 && block[0] != 0x45) {
+      commands_.push_back(std::uint16_t(command));
+      ++settings_written;
+    }
     if (command == 0x3002) second_timing = block[6] << 8 | block[7];
     if (command == 0x3001 && block[7] == 0x1C) bit_rate_ = 500'000 / (block[6] + 1);
     if ((command == 0x2000 || (command >= 0x3001 && command <= 0x3004) || block[0] == 0x90) &&
