@@ -58,7 +58,9 @@ double cDRAVUS::GetUserBitTime(Channel channel) {
 
 Result cDRAVUS::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto timing = TimingFor(baud);
-  if (!timing) return ErrAccessFailed;
+  // Neither refusal reaches the device, which runs on as it was.
+  if (!timing) return RefuseBaudrate(channel, ErrAccessFailed);
+  if (!HasControllerFor(channel)) return RefuseBaudrate(channel, ErrNoFreePort);
   const Result result = SendBitTiming(channel, *timing);
   RestartClocks(channel);
   queue_.Clear();

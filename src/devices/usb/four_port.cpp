@@ -34,7 +34,6 @@ bool cDRAVUS_OBRA2x4::HasControllerFor(Channel channel) const {
 }
 
 Result cDRAVUS_OBRA2x4::SendBitTiming(Channel channel, const BitTiming& timing) {
-  if (!HasControllerFor(channel)) return ErrNoFreePort;
   const TimingCommands commands = EncodeFirstGenerationTiming(GetChannelMapping(channel), timing);
   Machine().Pause(kCommandPause);
   if (!Post(commands[0])) return ErrAccessFailed;

@@ -23,7 +23,7 @@ class cDRAVUS_OBRA2x4 final : public FirstGeneration {
   std::optional<Channel> UsbToLogicalChannel(UsbChannel usb_channel) const override;
   std::optional<UsbChannel> LogicalToUsbChannel(Channel channel) const override;
 
-  bool HasControllerFor(Channel channel) const;
+  bool HasControllerFor(Channel channel) const override;
 
   std::array<std::atomic<UsbChannel>, kChannelCount> LogicalToUsb{kUnmapped, kUnmapped, kUnmapped};
   std::array<std::atomic<Channel>, kUsbChannels> UsbToLogical{kUnmapped, kUnmapped};

@@ -230,6 +230,57 @@ TEST_F(UsbOperations, SetsTheOldBitRateAgainAfterAChangeWhoseStartGotNoReply) {
   ExpectTraffic(handle, device, 0);
 }
 
+/// A bit rate that the device class refuses before anything reaches the device, asked for on a net
+/// of the specimen that runs at 500 kbit/s.
+struct Refusal {
+  Specimen specimen;
+  Net net;
+  std::size_t port;
+  std::int32_t baud;
+  std::vector<ByteList> close;  ///< What the net's last close sends.
+};
+void PrintTo(const Refusal& row, std::ostream* out) { *out << row.specimen.name; }
+
+class UsbRefusal : public UsbTest, public ::testing::WithParamInterface<Refusal> {};
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbRefusal,
+    ::testing::Values(Refusal{{"FirstGenerationAt800k", Dravus(), kDravusNet},
+                              kDravusNet,
+                              0,
+                              CanBaud800k,
+                              {Padded({253, 0, 0, 0xFF})}},
+                      Refusal{{"SecondGenerationAtIndex9", Pellaro(), kPellaroNet},
+                              kPellaroNet,
+                              0,
+                              9,
+                              {Padded({253, 0, 0, 0xFF})}},
+                      Refusal{{"FourPortAt800k", FourPort(), kFourPortNet},
+                              kFourPortNet + 3,
+                              3,
+                              CanBaud800k,
+                              {Padded({253, 0, 0, 3}), Padded({253, 0, 0, 0xFF})}}),
+    ::testing::PrintToStringParamName());
+
+// The line runs on at the old rate, and so does the net: its writes, its guests and its last close.
+TEST_P(UsbRefusal, LeavesTheRunningNetAsItWas) {
+  const Refusal& row = GetParam();
+  SimulatedDravus& device = StartWith(row.specimen.model, row.specimen.net);
+  Handle owner(row.net);
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(owner, row.baud), ErrAccessFailed);
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(owner, &status), CanOk);
+  ASSERT_EQ(status.baud, CanBaud500k);
+  ExpectTraffic(owner, device, row.port);
+  Handle guest(row.net);
+  EXPECT_THAT(TakeCommands(device), IsEmpty());
+  EXPECT_EQ(device.Get(&State::bit_rates)[row.port], 500'000u);
+
+  guest.Close();
+  owner.Close();
+  EXPECT_EQ(TakeCommands(device), row.close);
+}
+
 using UsbProducts = UsbTest;
 
 // The port of a change that failed may still hold a controller, which no other port may take.
