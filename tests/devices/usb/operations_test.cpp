@@ -303,6 +303,54 @@ TEST_F(UsbProducts, AFourPortChannelWhoseStartGotNoReplyKeepsItsControllerUntilI
   ExpectTraffic(third, device, 2);
 }
 
+// Ports 3 and 2 are nets 3 and 1, port 1 is net 2. Refused its value, and then a controller,
+// port 1 never took one from the others.
+TEST_F(UsbProducts, AFourPortPortThatWasRefusedHoldsNoController) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  std::optional<Handle> port3(std::in_place, kFourPortNet + 3);
+  Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud800k), ErrAccessFailed);
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  port1.Close();
+  EXPECT_THAT(TakeCommands(device), IsEmpty()) << "nor a stop, for it never ran";
+
+  port3.emplace(kFourPortNet + 3);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
+  ExpectTraffic(*port3, device, 3);
+  ExpectTraffic(port2, device, 2);
+}
+
+// A restarted device holds only what is set on it again: not the controller of a port whose change
+// failed after it had reached the device, nor one for a port that was refused.
+TEST_F(UsbProducts, AFourPortDeviceBringsBackItsRunningPortsBesideOnesWithoutARate) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const Handle port3(kFourPortNet + 3);
+  const Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  const auto lose_and_replug = [&] {
+    bus.SetPlugged(device, false);
+    EXPECT_TRUE(port3.AwaitStatus(CanStatusDeviceLost | CanStatusNotReady));
+    bus.SetPlugged(device, true);
+    ASSERT_TRUE(BecomesReady(kFourPortNet));
+  };
+  device.Set(&State::answered, {{128, {false}}});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrAccessFailed);
+  lose_and_replug();
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  lose_and_replug();
+
+  ASSERT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
+  for (const auto& [handle, baud] : {std::pair(&port3, CanBaud500k), {&port2, CanBaud250k}}) {
+    CanStatusBlock status{};
+    ASSERT_EQ(canStatus(*handle, &status), CanOk);
+    EXPECT_EQ(status.baud, baud);
+  }
+  ExpectTraffic(port3, device, 3);
+  ExpectTraffic(port2, device, 2);
+}
+
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {
   SimulatedDravus &old_one = bus.Add(Dravus()), &new_one = bus.Add(Pellaro());
   StartUsb({kDravusNet, kPellaroNet});
