@@ -77,7 +77,9 @@ Result cDRAVUS::StartWithTiming(const TimingCommands& commands) {
 
 void cDRAVUS::RestartClocks(Channel channel) {
   for (CSyncTimestamp& synchroniser : synchronisers_) synchroniser.Reset();
-  timer_overflow_.Reset(NetOf(channel).NetBaudSet != 0);
+  // Also after a change that failed, which may have started the channel all the same: its times
+  // must not go back. Only a channel's first change since its stop starts them from 0.
+  timer_overflow_.Reset(MayRun(channel));
 }
 
 void cDRAVUS::SendBusloadBitrate(Channel channel, std::int32_t baud) {
