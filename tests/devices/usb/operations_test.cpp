@@ -351,6 +351,20 @@ TEST_F(UsbProducts, AFourPortDeviceBringsBackItsRunningPortsBesideOnesWithoutARa
   ExpectTraffic(port2, device, 2);
 }
 
+// The device's timer goes on, and so do the extended times of the ports that run.
+TEST_F(UsbProducts, AFourPortPortRefusedForWantOfAControllerLeavesTheTimesAlone) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const Handle port3(kFourPortNet + 3);
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  const Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(port3, &extend), CanOk);
+  for (const std::uint16_t reading : {0xFF00, 5}) ReceiveAt(port3, device, 3, reading);
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  const auto [time, stamp] = ReceiveAt(port3, device, 3, 20);
+  EXPECT_EQ(time, 655'350 + stamp * 10);
+}
+
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {
   SimulatedDravus &old_one = bus.Add(Dravus()), &new_one = bus.Add(Pellaro());
   StartUsb({kDravusNet, kPellaroNet});

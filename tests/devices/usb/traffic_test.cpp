@@ -361,14 +361,7 @@ TEST_P(UsbGeneration, DeliversFramesAndEchoesAtTheDevicesTimesWithItsMarkOfALoss
 
 TEST_P(UsbGeneration, ExtendsTheDevicesTimeAcrossItsWrapWhenAsked) {
   const Handle handle(net);
-  // Read stamps, and the device's time in them.
-  const auto stamp_at = [&](std::uint16_t time) {
-    device.SetTime(time);
-    device.Set(&State::stamps, {});
-    device.Inject(0, NumberedFrames(1));
-    const std::uint32_t read = handle.Read(1).at(0).timestamp;
-    return std::pair(read, std::uint32_t{device.Get(&State::stamps).at(0)});
-  };
+  const auto stamp_at = [&](std::uint16_t time) { return ReceiveAt(handle, device, 0, time); };
   for (const std::uint16_t time : {0xFF00, 5}) {
     const auto [read, stamp] = stamp_at(time);
     EXPECT_EQ(read, stamp * scale);
@@ -389,11 +382,8 @@ TEST_P(UsbGeneration, ExtendedTimesGoOnOverAFailedChange) {
   InstructionBlock extend = {144, 1};
   ASSERT_EQ(canInstruction(handle, &extend), CanOk);
   const auto times_at = [&](std::uint16_t reading) {
-    device.SetTime(reading);
-    device.Set(&State::stamps, {});
-    device.Inject(0, NumberedFrames(1));
-    const std::uint32_t time = handle.Read(1).at(0).timestamp;
-    return std::pair(time, std::uint32_t{device.Get(&State::stamps).at(0)} * scale);
+    const auto [time, stamp] = ReceiveAt(handle, device, 0, reading);
+    return std::pair(time, stamp * scale);
   };
   const auto [before_wrap, first] = times_at(0xFF00);
   EXPECT_EQ(before_wrap, first);
