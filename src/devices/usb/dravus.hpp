@@ -113,6 +113,8 @@ class cDRAVUS : public cHWC {
 
   /// Empty for a bit rate that the device does not have.
   virtual std::optional<BitTiming> TimingFor(std::int32_t baud) const;
+  /// False when the device has no controller left to give the channel.
+  virtual bool HasControllerFor(Channel /*channel*/) const { return true; }
   virtual Result SendBitTiming(Channel channel, const BitTiming& timing) = 0;
 
   // The channel map. The pipe threads use the last two.

@@ -188,9 +188,8 @@ Result cDRAVUS::SwitchLevelSampling(const Request& request, bool on) {
 Result cDRAVUS::PerformKLine(const Request& request, InstructionBlock& block) {
   constexpr std::uint32_t kNeedsBitRateAgain = 5;
   if (Perform(request, block) != CanOk) return ErrGeneral;
-  const NetData& net = NetOf(kKLineChannel);
-  if (block[2] != kNeedsBitRateAgain || !net.NetBaudSet) return CanOk;
-  return NoteBaudrate(kKLineChannel, SetChannel2Baudrate(net.NetBaud));
+  // The device has lost what the K-line ran at, as after a restart.
+  return block[2] == kNeedsBitRateAgain ? RestoreBaudrate(kKLineChannel) : CanOk;
 }
 
 }  // namespace norvalib::usb

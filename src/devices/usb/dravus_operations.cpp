@@ -58,7 +58,9 @@ double cDRAVUS::GetUserBitTime(Channel channel) {
 
 Result cDRAVUS::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto timing = TimingFor(baud);
-  if (!timing) return ErrAccessFailed;
+  // Neither refusal reaches the device, which runs on as it was.
+  if (!timing) return RefuseBaudrate(channel, ErrAccessFailed);
+  if (!HasControllerFor(channel)) return RefuseBaudrate(channel, ErrNoFreePort);
   const Result result = SendBitTiming(channel, *timing);
   RestartClocks(channel);
   queue_.Clear();
@@ -75,7 +77,9 @@ Result cDRAVUS::StartWithTiming(const TimingCommands& commands) {
 
 void cDRAVUS::RestartClocks(Channel channel) {
   for (CSyncTimestamp& synchroniser : synchronisers_) synchroniser.Reset();
-  timer_overflow_.Reset(NetOf(channel).NetBaudSet != 0);
+  // Also after a change that failed, which may have started the channel all the same: its times
+  // must not go back. Only a channel's first change since its stop starts them from 0.
+  timer_overflow_.Reset(MayRun(channel));
 }
 
 void cDRAVUS::SendBusloadBitrate(Channel channel, std::int32_t baud) {

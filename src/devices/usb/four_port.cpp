@@ -25,19 +25,24 @@ Firmware cDRAVUS_OBRA2x4::SelectFirmwareFiles() const {
   return {'T', {R"(Driver\Dravusx4\Firmware\DRAVUS2x4_V5400.S19)"}};
 }
 
+Result cDRAVUS_OBRA2x4::ResetHardware() {
+  for (std::atomic<bool>& holds : holds_controller_) holds = false;
+  return FirstGeneration::ResetHardware();
+}
+
 bool cDRAVUS_OBRA2x4::HasControllerFor(Channel channel) const {
   std::uint32_t taken = 0;
   for (Channel other = 0; other < kChannelCount; ++other) {
-    if (other != channel && MayRun(other)) ++taken;
+    if (other != channel && holds_controller_[other]) ++taken;
   }
   return taken < kUsbChannels;
 }
 
 Result cDRAVUS_OBRA2x4::SendBitTiming(Channel channel, const BitTiming& timing) {
-  if (!HasControllerFor(channel)) return ErrNoFreePort;
   const TimingCommands commands = EncodeFirstGenerationTiming(GetChannelMapping(channel), timing);
   Machine().Pause(kCommandPause);
   if (!Post(commands[0])) return ErrAccessFailed;
+  holds_controller_[channel] = true;
   Machine().Pause(kCommandPause);
   const auto reply = Exchange(commands[1], PollsFor(DravusCmdSetTiming2));
   if (!reply || (*reply)[1] != kAccepted) return ErrAccessFailed;
@@ -54,6 +59,7 @@ Result cDRAVUS_OBRA2x4::StopChannel(Channel channel) {
   LogicalToUsb[channel] = kUnmapped;
   Send({DravusCmdStop, 0, 0, GetChannelMapping(channel)});
   baud_set_[channel] = false;
+  holds_controller_[channel] = false;
   return CanOk;
 }
 

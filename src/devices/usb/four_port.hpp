@@ -10,6 +10,7 @@ class cDRAVUS_OBRA2x4 final : public FirstGeneration {
  public:
   cDRAVUS_OBRA2x4(DeviceContext& context, DeviceId index, const DravusLimits& limits = {});
 
+  Result ResetHardware() override;
   Result StopChannel(Channel channel) override;
 
  private:
@@ -23,8 +24,12 @@ class cDRAVUS_OBRA2x4 final : public FirstGeneration {
   std::optional<Channel> UsbToLogicalChannel(UsbChannel usb_channel) const override;
   std::optional<UsbChannel> LogicalToUsbChannel(Channel channel) const override;
 
-  bool HasControllerFor(Channel channel) const;
+  bool HasControllerFor(Channel channel) const override;
 
+  /// The ports that the device may have given a controller since it was started: from a bit-rate
+  /// change that may have reached it until the port is stopped. A start takes all of them away,
+  /// and those that have their rates set again get theirs back.
+  std::array<std::atomic<bool>, kChannelCount> holds_controller_{};
   std::array<std::atomic<UsbChannel>, kChannelCount> LogicalToUsb{kUnmapped, kUnmapped, kUnmapped};
   std::array<std::atomic<Channel>, kUsbChannels> UsbToLogical{kUnmapped, kUnmapped};
 };

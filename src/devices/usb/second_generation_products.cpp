@@ -77,7 +77,7 @@ Result cMorviCommunicator::StopChannel(Channel channel) {
 void cMorviCommunicator::RestartClocks(Channel channel) {
   cDRAVUS::RestartClocks(channel);
   k_line_synchroniser_.Reset();
-  k_line_time_.Reset(NetOf(channel).NetBaudSet != 0);
+  k_line_time_.Reset(MayRun(channel));
 }
 
 bool cMorviCommunicator::BuildChannel2TxRecord(const CanMessage& message, MutableRecord record) {

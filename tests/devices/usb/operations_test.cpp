@@ -230,6 +230,57 @@ TEST_F(UsbOperations, SetsTheOldBitRateAgainAfterAChangeWhoseStartGotNoReply) {
   ExpectTraffic(handle, device, 0);
 }
 
+/// A bit rate that the device class refuses before anything reaches the device, asked for on a net
+/// of the specimen that runs at 500 kbit/s.
+struct Refusal {
+  Specimen specimen;
+  Net net;
+  std::size_t port;
+  std::int32_t baud;
+  std::vector<ByteList> close;  ///< What the net's last close sends.
+};
+void PrintTo(const Refusal& row, std::ostream* out) { *out << row.specimen.name; }
+
+class UsbRefusal : public UsbTest, public ::testing::WithParamInterface<Refusal> {};
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbRefusal,
+    ::testing::Values(Refusal{{"FirstGenerationAt800k", Dravus(), kDravusNet},
+                              kDravusNet,
+                              0,
+                              CanBaud800k,
+                              {Padded({253, 0, 0, 0xFF})}},
+                      Refusal{{"SecondGenerationAtIndex9", Pellaro(), kPellaroNet},
+                              kPellaroNet,
+                              0,
+                              9,
+                              {Padded({253, 0, 0, 0xFF})}},
+                      Refusal{{"FourPortAt800k", FourPort(), kFourPortNet},
+                              kFourPortNet + 3,
+                              3,
+                              CanBaud800k,
+                              {Padded({253, 0, 0, 3}), Padded({253, 0, 0, 0xFF})}}),
+    ::testing::PrintToStringParamName());
+
+// The line runs on at the old rate, and so does the net: its writes, its guests and its last close.
+TEST_P(UsbRefusal, LeavesTheRunningNetAsItWas) {
+  const Refusal& row = GetParam();
+  SimulatedDravus& device = StartWith(row.specimen.model, row.specimen.net);
+  Handle owner(row.net);
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(owner, row.baud), ErrAccessFailed);
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(owner, &status), CanOk);
+  ASSERT_EQ(status.baud, CanBaud500k);
+  ExpectTraffic(owner, device, row.port);
+  Handle guest(row.net);
+  EXPECT_THAT(TakeCommands(device), IsEmpty());
+  EXPECT_EQ(device.Get(&State::bit_rates)[row.port], 500'000u);
+
+  guest.Close();
+  owner.Close();
+  EXPECT_EQ(TakeCommands(device), row.close);
+}
+
 using UsbProducts = UsbTest;
 
 // The port of a change that failed may still hold a controller, which no other port may take.
@@ -250,6 +301,68 @@ TEST_F(UsbProducts, AFourPortChannelWhoseStartGotNoReplyKeepsItsControllerUntilI
   EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
   ExpectTraffic(first, device, 3);
   ExpectTraffic(third, device, 2);
+}
+
+// Ports 3 and 2 are nets 3 and 1, port 1 is net 2. Refused its value, and then a controller,
+// port 1 never took one from the others.
+TEST_F(UsbProducts, AFourPortPortThatWasRefusedHoldsNoController) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  std::optional<Handle> port3(std::in_place, kFourPortNet + 3);
+  Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud800k), ErrAccessFailed);
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  TakeCommands(device);
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  port1.Close();
+  EXPECT_THAT(TakeCommands(device), IsEmpty()) << "nor a stop, for it never ran";
+
+  port3.emplace(kFourPortNet + 3);
+  EXPECT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
+  ExpectTraffic(*port3, device, 3);
+  ExpectTraffic(port2, device, 2);
+}
+
+// A restarted device holds only what is set on it again: not the controller of a port whose change
+// failed after it had reached the device, nor one for a port that was refused.
+TEST_F(UsbProducts, AFourPortDeviceBringsBackItsRunningPortsBesideOnesWithoutARate) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const Handle port3(kFourPortNet + 3);
+  const Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  const auto lose_and_replug = [&] {
+    bus.SetPlugged(device, false);
+    EXPECT_TRUE(port3.AwaitStatus(CanStatusDeviceLost | CanStatusNotReady));
+    bus.SetPlugged(device, true);
+    ASSERT_TRUE(BecomesReady(kFourPortNet));
+  };
+  device.Set(&State::answered, {{128, {false}}});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrAccessFailed);
+  lose_and_replug();
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  lose_and_replug();
+
+  ASSERT_THAT(device.Get(&State::bit_rates), ElementsAre(0, 0, 250'000, 500'000));
+  for (const auto& [handle, baud] : {std::pair(&port3, CanBaud500k), {&port2, CanBaud250k}}) {
+    CanStatusBlock status{};
+    ASSERT_EQ(canStatus(*handle, &status), CanOk);
+    EXPECT_EQ(status.baud, baud);
+  }
+  ExpectTraffic(port3, device, 3);
+  ExpectTraffic(port2, device, 2);
+}
+
+// The device's timer goes on, and so do the extended times of the ports that run.
+TEST_F(UsbProducts, AFourPortPortRefusedForWantOfAControllerLeavesTheTimesAlone) {
+  SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const Handle port3(kFourPortNet + 3);
+  const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  const Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(port3, &extend), CanOk);
+  for (const std::uint16_t reading : {0xFF00, 5}) ReceiveAt(port3, device, 3, reading);
+  EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
+  const auto [time, stamp] = ReceiveAt(port3, device, 3, 20);
+  EXPECT_EQ(time, 655'350 + stamp * 10);
 }
 
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {

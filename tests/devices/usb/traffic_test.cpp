@@ -361,14 +361,7 @@ TEST_P(UsbGeneration, DeliversFramesAndEchoesAtTheDevicesTimesWithItsMarkOfALoss
 
 TEST_P(UsbGeneration, ExtendsTheDevicesTimeAcrossItsWrapWhenAsked) {
   const Handle handle(net);
-  // Read stamps, and the device's time in them.
-  const auto stamp_at = [&](std::uint16_t time) {
-    device.SetTime(time);
-    device.Set(&State::stamps, {});
-    device.Inject(0, NumberedFrames(1));
-    const std::uint32_t read = handle.Read(1).at(0).timestamp;
-    return std::pair(read, std::uint32_t{device.Get(&State::stamps).at(0)});
-  };
+  const auto stamp_at = [&](std::uint16_t time) { return ReceiveAt(handle, device, 0, time); };
   for (const std::uint16_t time : {0xFF00, 5}) {
     const auto [read, stamp] = stamp_at(time);
     EXPECT_EQ(read, stamp * scale);
@@ -380,6 +373,30 @@ TEST_P(UsbGeneration, ExtendsTheDevicesTimeAcrossItsWrapWhenAsked) {
   const auto [after, second] = stamp_at(5);
   // The extension adds a period of 65535 ticks, and not of 65536.
   EXPECT_EQ((after - before) % (65'535 * scale), (65'535 - first + second) * scale);
+}
+
+// The failed change may have started the device's timer again, or not; either way the extended time
+// goes on from where it was, by the host's clock over the changes.
+TEST_P(UsbGeneration, ExtendedTimesGoOnOverAFailedChange) {
+  const Handle handle(net);
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(handle, &extend), CanOk);
+  const auto times_at = [&](std::uint16_t reading) {
+    const auto [time, stamp] = ReceiveAt(handle, device, 0, reading);
+    return std::pair(time, stamp * scale);
+  };
+  const auto [before_wrap, first] = times_at(0xFF00);
+  EXPECT_EQ(before_wrap, first);
+  const std::uint64_t host_start = GetHostTime();
+  const auto [after_wrap, second] = times_at(5);
+  EXPECT_EQ(after_wrap, 65'535 * scale + second);
+
+  device.Set(&State::answered, {{128, {false}}});
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud250k), ErrAccessFailed);
+  EXPECT_EQ(canSetBaudrate(handle, CanBaud500k), CanOk);
+  const auto [later, third] = times_at(20);
+  EXPECT_GE(later, after_wrap + third);
+  EXPECT_LE(later, after_wrap + third + (GetHostTime() - host_start));
 }
 
 using UsbTraffic = UsbTest;
@@ -667,6 +684,30 @@ TEST_F(UsbTraffic, LeavesTheKLineWithoutABitRateWhenTheDeviceMayNotHaveTakenItAg
   TakeCommands(device);
   EXPECT_EQ(canSetBaudrate(k_line, 0x200028A0), CanOk);
   EXPECT_THAT(TakeCommands(device), ElementsAre(Padded({184, 0, 2, 0xA0, 0x28, 0, 0, 1})));
+}
+
+// As on the CAN channels, the K-line's extended time goes on over an opening that got no reply.
+TEST_F(UsbTraffic, ExtendedKLineTimesGoOnOverAFailedChange) {
+  SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
+  const Handle k_line(kMorviNet + 2, {.baud = 0x200028A0});
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(k_line, &extend), CanOk);
+  const auto time_at = [&](std::uint16_t reading) {
+    const auto high = static_cast<std::uint8_t>(reading >> 8);
+    const auto low = static_cast<std::uint8_t>(reading);
+    device.Emit(Pipe::kInput64, {0x08, high, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, low});
+    return k_line.Read(1).at(0).timestamp;
+  };
+  EXPECT_EQ(time_at(0xFF00), 652'800u);
+  const std::uint64_t host_start = GetHostTime();
+  EXPECT_EQ(time_at(5), 655'400u);
+
+  device.Set(&State::answered, {{184, {false}}});
+  EXPECT_EQ(canSetBaudrate(k_line, 0x20002580), ErrGeneral);
+  EXPECT_EQ(canSetBaudrate(k_line, 0x200028A0), CanOk);
+  const std::uint32_t later = time_at(20);
+  EXPECT_GE(later, 655'600u);
+  EXPECT_LE(later, 655'600u + (GetHostTime() - host_start));
 }
 
 TEST_F(UsbTraffic, SynchronisesKLineMessagesOnTheirOwnClock) {

@@ -137,6 +137,19 @@ class UsbTest : public ServiceTest {
     EXPECT_TRUE(SameFrames(handle.Read(frames.size()), frames));
   }
 
+  /// Has a frame arrive on the port at the device's time `reading`. Gives the time that the handle
+  /// reads with it, and the device's time in its record.
+  static std::pair<std::uint32_t, std::uint32_t> ReceiveAt(const Handle& handle,
+                                                           SimulatedDravus& device,
+                                                           std::size_t port,
+                                                           std::uint16_t reading) {
+    device.SetTime(reading);
+    device.Set(&State::stamps, {});
+    device.Inject(port, NumberedFrames(1));
+    const std::uint32_t read = handle.Read(1).at(0).timestamp;
+    return {read, device.Get(&State::stamps).at(0)};
+  }
+
   static std::uint32_t StatusOf(const Handle& handle) {
     CanStatusBlock status{};
     EXPECT_EQ(canStatus(handle, &status), CanOk);
