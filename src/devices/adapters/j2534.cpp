@@ -266,11 +266,12 @@ Result CJ2534_VMK::SetBaudrate(Channel channel, std::int32_t baud) {
   if (BaudIndexOf(baud) >= j2534::kBitRates.size() || !served_[channel]) return ErrInvalidParameter;
   const Word bit_rate = j2534::kBitRates[BaudIndexOf(baud)];
   const std::lock_guard lock(mutex_);
+  // Lost, so that the reconnect is still to set the rate that the net keeps.
+  if (!interface_) return RefuseBaudrate(channel, ErrAccessFailed);
   Link& link = links_[channel];
   // After a failure the net has no bit rate, and a reconnect must not give it one.
   link.bit_rate.reset();
-  if (!interface_ ||
-      !(link.connected ? ChangeBitRate(channel, bit_rate) : ConnectChannel(channel, bit_rate))) {
+  if (!(link.connected ? ChangeBitRate(channel, bit_rate) : ConnectChannel(channel, bit_rate))) {
     return ErrAccessFailed;
   }
   link.bit_rate = bit_rate;

@@ -124,9 +124,11 @@ Result USBCanKvasar::SetBaudrate(Channel channel, std::int32_t baud) {
   if (!code || !served_[channel]) return ErrInvalidParameter;
   const std::lock_guard lock(restart_mutex_);
   Port& port = ports_[channel];
+  // Lost, so that the restart is still to set the rate that the net keeps.
+  if (port.handle == kvaser::kClosed) return RefuseBaudrate(channel, ErrAccessFailed);
   // After a failure the net has no bit rate, and a restart must not give it one.
   port.bit_rate_code.reset();
-  if (port.handle == kvaser::kClosed || !GoOnBus(port, *code)) return ErrAccessFailed;
+  if (!GoOnBus(port, *code)) return ErrAccessFailed;
   port.bit_rate_code = code;
   return CanOk;
 }
