@@ -71,9 +71,9 @@ class Adapter : public cHWC {
   bool StopWorkers(Channel channel, Millis limit = kWorkerStopLimit);
   bool StopAllWorkers(Millis limit = kWorkerStopLimit);
 
-  /// Frames taken from the queue whose sending a stop of the transmitter has cut short, as for a
-  /// restart of the device. They go before the queue once it runs again, unless they are dropped,
-  /// as a real stop of the channel or the device does. From any thread.
+  /// Frames taken from the queue whose sending a loss of the device, or a stop of the transmitter
+  /// for it, has cut short. They go before the queue once the transmitter runs again, unless they
+  /// are dropped, as a real stop of the channel or the device does. From any thread.
   void KeepUnsent(Channel channel, Frames frames);
   void DropUnsent(Channel channel);
 
