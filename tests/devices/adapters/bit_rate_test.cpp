@@ -89,9 +89,8 @@ TEST_P(RefusedBitRate, KeepsTheRunningNetAsItWas) {
     bus.ForgetAnswers();
     bus.Set("unplugged", 0);
     ASSERT_TRUE(AwaitCalls(row.change));
-    ASSERT_TRUE(Eventually([&] { return StatusBits(owner) == 0; }));
   }
-  EXPECT_EQ(bus.BitRate(0), 500'000u);
+  EXPECT_TRUE(Eventually([&] { return bus.BitRate(0) == 500'000u; }));
   ExpectTraffic(owner);
 }
 

@@ -277,6 +277,7 @@ TEST_F(AdapterTest, KvaserSendsTheFrameInHandFirstOnceTheDeviceIsBack) {
 
   bus.ForgetAnswers();
   bus.Set("unplugged", 0);
+  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
   ASSERT_TRUE(AwaitSent(0, 3));
   handle.Write(Numbered(3));
   ASSERT_TRUE(AwaitSent(0, 4));
