@@ -30,10 +30,45 @@ Result Adapter::StopThreads() {
 }
 
 bool Adapter::StartTransmitter(Channel channel) {
-  const auto ready = [this, channel] { return ReadyToTransmit(channel); };
+  const auto ready = [this, channel] { return ReadyToTransmit(channel) && SendUnsent(channel); };
   const auto send = [this, channel](std::span<CanMessage> one) { Transmit(channel, one.front()); };
   return StartTransmitPump(Transmitter(channel),
                            {.channel = channel, .ready = ready, .send = send});
+}
+
+void Adapter::KeepUnsent(Channel channel, Frames frames) {
+  Workers& workers = workers_[channel];
+  const std::lock_guard lock(workers.unsent_mutex);
+  workers.unsent.insert(workers.unsent.begin(), frames.begin(), frames.end());
+}
+
+void Adapter::DropUnsent(Channel channel) {
+  Workers& workers = workers_[channel];
+  const std::lock_guard lock(workers.unsent_mutex);
+  workers.unsent.clear();
+}
+
+std::size_t Adapter::TakeTransmitMessages(Channel channel, std::span<CanMessage> frames) {
+  const std::size_t kept = TakeUnsent(channel, frames);
+  return kept != 0 ? kept : FetchTransmitMessages(channel, frames);
+}
+
+std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames) {
+  Workers& workers = workers_[channel];
+  const std::lock_guard lock(workers.unsent_mutex);
+  const std::size_t count = std::min(workers.unsent.size(), frames.size());
+  const auto end = workers.unsent.begin() + static_cast<std::ptrdiff_t>(count);
+  std::copy(workers.unsent.begin(), end, frames.begin());
+  workers.unsent.erase(workers.unsent.begin(), end);
+  return count;
+}
+
+bool Adapter::SendUnsent(Channel channel) {
+  for (CanMessage frame; TakeUnsent(channel, {&frame, 1}) != 0;) {
+    Transmit(channel, frame);
+    if (!Transmitter(channel).Running()) return false;
+  }
+  return true;
 }
 
 bool Adapter::StartReceiver(Channel channel, const NamedEvent& wake) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <random>
 #include <utility>
 
@@ -70,6 +71,15 @@ class Adapter : public cHWC {
   bool StopWorkers(Channel channel, Millis limit = kWorkerStopLimit);
   bool StopAllWorkers(Millis limit = kWorkerStopLimit);
 
+  /// Frames taken from the queue whose sending a loss of the device, or a stop of the transmitter
+  /// for it, has cut short. They go before the queue once the transmitter runs again, unless they
+  /// are dropped, as a real stop of the channel or the device does. From any thread.
+  void KeepUnsent(Channel channel, Frames frames);
+  void DropUnsent(Channel channel);
+
+  /// On the transmitter: those kept first, else those that the queue has.
+  std::size_t TakeTransmitMessages(Channel channel, std::span<CanMessage> frames);
+
   WorkerThread& Transmitter(Channel channel) { return workers_[channel].transmitter; }
   WorkerThread& Receiver(Channel channel) { return workers_[channel].receiver; }
 
@@ -91,7 +101,14 @@ class Adapter : public cHWC {
     std::minstd_rand dice;
     std::atomic<Millis> delay{0ms};
     WorkerThread transmitter, receiver;
+    std::mutex unsent_mutex;
+    std::deque<CanMessage> unsent;
   };
+
+  std::size_t TakeUnsent(Channel channel, std::span<CanMessage> frames);
+
+  /// On the transmitter, one at a time. False when it has been stopped meanwhile.
+  bool SendUnsent(Channel channel);
 
   std::array<Workers, kChannelCount> workers_;
 };

@@ -73,11 +73,11 @@ void CCanIfak::CloseDriver() {
   if (library_) library_->CloseDevice(number_);
 }
 
-Result CCanIfak::SetBaudrate(Channel, std::int32_t baud) {
+Result CCanIfak::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto index = static_cast<std::uint32_t>(baud);
   if (index >= ifak::kBitRateCodes.size()) return ErrInvalidParameter;
-  const bool set = library_ && library_->SetBaud(number_, ifak::kBitRateCodes[index]) == 0;
-  return set ? CanOk : ErrAccessFailed;
+  if (!library_) return RefuseBaudrate(channel, ErrAccessFailed);
+  return library_->SetBaud(number_, ifak::kBitRateCodes[index]) == 0 ? CanOk : ErrAccessFailed;
 }
 
 std::optional<ifak::DeviceNumber> CCanIfak::FindConfiguredDevice() const {

@@ -67,9 +67,9 @@ void CanIXXAT::CloseDriver() {
   ReleaseLibrary();
 }
 
-Result CanIXXAT::SetBaudrate(Channel, std::int32_t baud) {
+Result CanIXXAT::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto index = static_cast<std::uint32_t>(baud);
-  if (index > CanBaud50k || !library_) return ErrGeneral;
+  if (index > CanBaud50k || !library_) return RefuseBaudrate(channel, ErrGeneral);
   StopWorkers(0);
   const bool runs = CloseHandles() && OpenHandles() && StartController(kSja1000Timings[index]) &&
                     StartWorkers(0) == CanOk;

@@ -1,5 +1,3 @@
-#include <deque>
-
 #include "core/bit_timing.hpp"
 #include "devices/adapters/adapter.hpp"
 #include "devices/adapters/adapters.hpp"
@@ -70,10 +68,6 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
     std::optional<Word> bit_rate;  ///< What the supervisor sets again.
     CSyncTimestamp timebase{0.000001, 4'294.967296, true};
     std::vector<j2534::Message> outgoing;
-    /// Taken from the queue for a write that was cut short: refused by the lost interface, or
-    /// stopped while it waited for room. The transmit thread's; they go before the queue when the
-    /// channel is connected again, unless the channel or the device is stopped, which drops them.
-    std::deque<CanMessage> unsent;
   };
 
   Word ProtocolOf(Channel channel) const {
@@ -88,7 +82,6 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
   };
 
   void PumpFrames(Channel channel);
-  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames);
   bool SendBatch(Channel channel, Frames frames, Millis delay);
   Written Write(Channel channel, std::span<j2534::Message> messages, Word timeout);
   void Receive(Channel channel) override;
@@ -152,7 +145,7 @@ Result CJ2534_VMK::StopChannel(Channel channel) {
   const std::lock_guard lock(mutex_);
   links_[channel].bit_rate.reset();
   DisconnectChannel(channel);
-  links_[channel].unsent.clear();
+  DropUnsent(channel);
   return CanOk;
 }
 
@@ -160,9 +153,9 @@ Result CJ2534_VMK::StopThreads() {
   supervisor_.Stop();
   const std::lock_guard lock(mutex_);
   CloseJ2534Device();
-  for (Link& link : links_) {
-    link.bit_rate.reset();
-    link.unsent.clear();
+  for (Channel channel = 0; channel < kChannels; ++channel) {
+    links_[channel].bit_rate.reset();
+    DropUnsent(channel);
   }
   ClearJ2534DeviceNames();
   return CanOk;
@@ -266,11 +259,12 @@ Result CJ2534_VMK::SetBaudrate(Channel channel, std::int32_t baud) {
   if (BaudIndexOf(baud) >= j2534::kBitRates.size() || !served_[channel]) return ErrInvalidParameter;
   const Word bit_rate = j2534::kBitRates[BaudIndexOf(baud)];
   const std::lock_guard lock(mutex_);
+  // Lost, so that the reconnect is still to set the rate that the net keeps.
+  if (!interface_) return RefuseBaudrate(channel, ErrAccessFailed);
   Link& link = links_[channel];
   // After a failure the net has no bit rate, and a reconnect must not give it one.
   link.bit_rate.reset();
-  if (!interface_ ||
-      !(link.connected ? ChangeBitRate(channel, bit_rate) : ConnectChannel(channel, bit_rate))) {
+  if (!(link.connected ? ChangeBitRate(channel, bit_rate) : ConnectChannel(channel, bit_rate))) {
     return ErrAccessFailed;
   }
   link.bit_rate = bit_rate;
@@ -372,22 +366,12 @@ void CJ2534_VMK::PumpFrames(Channel channel) {
   while (Transmitter(channel).Running()) {
     const Millis delay = TxDelay(channel);
     const auto batch = std::span(frames).first(delay == 0ms ? kBatch : 1);
-    if (const std::size_t count = TakeFrames(channel, batch)) {
+    if (const std::size_t count = TakeTransmitMessages(channel, batch)) {
       if (!SendBatch(channel, batch.first(count), delay)) return;
     } else if (queued.Wait(kTransmitPeriod)) {
       queued.Reset();
     }
   }
-}
-
-/// Those that a lost interface refused come first.
-std::size_t CJ2534_VMK::TakeFrames(Channel channel, std::span<CanMessage> frames) {
-  std::deque<CanMessage>& unsent = links_[channel].unsent;
-  if (unsent.empty()) return FetchTransmitMessages(channel, frames);
-  const std::size_t count = std::min(unsent.size(), frames.size());
-  std::copy_n(unsent.begin(), count, frames.begin());
-  unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(count));
-  return count;
 }
 
 /// False when the write was cut short. What the library did not take is kept for the next
@@ -400,8 +384,7 @@ bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   const Written written = Write(channel, messages, delay == 0ms ? 0 : kDelayedWriteTimeoutMs);
   CountFrameStatistics(frames.first(written.taken), channel, Direction::Transmitted);
   if (written.cut_short) {
-    const Frames untaken = frames.subspan(written.taken);
-    links_[channel].unsent.insert(links_[channel].unsent.begin(), untaken.begin(), untaken.end());
+    KeepUnsent(channel, frames.subspan(written.taken));
     return false;
   }
   if (delay > 0ms) Machine().Pause(delay);

@@ -103,6 +103,7 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
 Result USBCanKvasar::StopChannel(Channel channel) {
   const std::lock_guard lock(restart_mutex_);
   if (served_[channel]) ports_[channel].bit_rate_code.reset();
+  DropUnsent(channel);
   return CanOk;
 }
 
@@ -110,6 +111,8 @@ Result USBCanKvasar::StopThreads() {
   supervisor_.Stop();
   const std::lock_guard lock(restart_mutex_);
   if (library_) CloseCard();
+  // A frame in hand is kept when the workers stop, as for a restart, but not for the next start.
+  for (Channel channel = 0; channel < ports_.size(); ++channel) DropUnsent(channel);
   SetNets(&NetData::NetOnline, {0, 0, 0});
   return CanOk;
 }
@@ -124,9 +127,11 @@ Result USBCanKvasar::SetBaudrate(Channel channel, std::int32_t baud) {
   if (!code || !served_[channel]) return ErrInvalidParameter;
   const std::lock_guard lock(restart_mutex_);
   Port& port = ports_[channel];
+  // Lost, so that the restart is still to set the rate that the net keeps.
+  if (port.handle == kvaser::kClosed) return RefuseBaudrate(channel, ErrAccessFailed);
   // After a failure the net has no bit rate, and a restart must not give it one.
   port.bit_rate_code.reset();
-  if (port.handle == kvaser::kClosed || !GoOnBus(port, *code)) return ErrAccessFailed;
+  if (!GoOnBus(port, *code)) return ErrAccessFailed;
   port.bit_rate_code = code;
   return CanOk;
 }
@@ -230,7 +235,10 @@ void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
     return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
                            kvaser::FlagsOf(frame));
   };
-  while (write() != 0 && Transmitter(channel).Pause(kRetryPause)) {
+  // Offered until it is taken. A restart stops the thread, and the frame goes first once the
+  // device is back.
+  while (write() != 0) {
+    if (!Transmitter(channel).Pause(kRetryPause)) return KeepUnsent(channel, {&frame, 1});
   }
 }
 

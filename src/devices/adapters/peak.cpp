@@ -88,11 +88,11 @@ void cCanPeakDongle::CloseDriver() {
   if (library_) RemoveOwnClients();
 }
 
-Result cCanPeakDongle::SetBaudrate(Channel, std::int32_t baud) {
+Result cCanPeakDongle::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto value = static_cast<std::uint32_t>(baud);
   const std::uint32_t index = value & ~kOptionBit;
   if (index >= peak::kTimings.size()) return ErrInvalidParameter;
-  if (!library_) return ErrDriverNotLoadable;
+  if (!library_) return RefuseBaudrate(channel, ErrDriverNotLoadable);
   Disconnect();
   return Connect(peak::kTimings[index], value & kOptionBit);
 }

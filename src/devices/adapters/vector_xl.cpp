@@ -78,7 +78,8 @@ void cCanCardXLVector::CloseDriver() {
 Result cCanCardXLVector::SetBaudrate(Channel channel, std::int32_t baud) {
   const auto index = static_cast<std::uint32_t>(baud);
   if (index >= kBitRates.size() || !served_[channel]) return ErrInvalidParameter;
-  if (!library_ || !OpenPort(channel)) return ErrGeneral;
+  if (!library_) return RefuseBaudrate(channel, ErrGeneral);
+  if (!OpenPort(channel)) return ErrGeneral;
   Deactivate(channel);
   return Activate(channel, kBitRates[index]);
 }

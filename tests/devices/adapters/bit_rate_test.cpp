@@ -28,17 +28,12 @@ TEST_P(BitRateTable, IsFollowedAndARefusalLeavesTheChannelRunning) {
     }
     EXPECT_EQ(bus.BitRate(0), 1000u * running);
   }
-  const Result last = GetParam().outcomes.back();
-  EXPECT_EQ(canSetBaudrate(handle, CanBaudUserTiming | 0x011C), last);
+  EXPECT_EQ(canSetBaudrate(handle, CanBaudUserTiming | 0x011C), GetParam().outcomes.back());
 
-  // A refusal that may have come from the device leaves the net without a bit rate.
+  // None of these refusals has reached the library, so the net runs on at its rate.
   CanStatusBlock status{};
   ASSERT_EQ(canStatus(handle, &status), CanOk);
-  const bool untouched = last == ErrInvalidParameter;
-  EXPECT_EQ(status.baud, untouched ? static_cast<std::uint32_t>(last_set) : 0xFFFFFFFF);
-  if (!untouched) {
-    ASSERT_EQ(canSetBaudrate(handle, last_set), CanOk);
-  }
+  EXPECT_EQ(status.baud, static_cast<std::uint32_t>(last_set));
   ExpectTraffic(handle);
 }
 
@@ -54,6 +49,57 @@ const BitRates kBitRates[] = {
     {"CanView", kCanView, {1000, 800, 500, 250, 125, -7, 50, 20, 10, -7}},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, BitRateTable, ::testing::ValuesIn(kBitRates), kRowName);
+
+struct RefusedRate {
+  const char* name;
+  Net net;
+  std::int32_t baud;
+  Result result;
+  /// The start of the calls that a change would make.
+  const char* change;
+  /// Asked while the device is lost, of a device that restarts itself. Made at the end of each
+  /// attempt to bring it back, when `lost` is set.
+  const char* lost = nullptr;
+};
+
+class RefusedBitRate : public AdapterTest, public ::testing::WithParamInterface<RefusedRate> {};
+
+TEST_P(RefusedBitRate, KeepsTheRunningNetAsItWas) {
+  const RefusedRate& row = GetParam();
+  Start({row.net});
+  const Handle owner(row.net);
+  const Handle guest(row.net);
+  if (row.lost) {
+    // A request that came just before the loss finds the net ready, and reaches the device while
+    // it is lost. Here the net stays ready after each attempt to bring the device back.
+    bus.OnCall(row.lost, [&] { Shared().OfNet(row.net).NetReady = 1; });
+    bus.ForgetCalls();
+    bus.Set("unplugged", 1);
+    ASSERT_TRUE(AwaitCalls(row.lost));
+  }
+  bus.ForgetCalls();
+  EXPECT_EQ(canSetBaudrate(owner, row.baud), row.result);
+  EXPECT_THAT(bus.Calls(row.change), ElementsAre());
+
+  CanStatusBlock status{};
+  ASSERT_EQ(canStatus(owner, &status), CanOk);
+  EXPECT_EQ(status.baud, static_cast<std::uint32_t>(CanBaud500k));
+  EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), CanOk);
+  if (row.lost) {
+    bus.ForgetAnswers();
+    bus.Set("unplugged", 0);
+    ASSERT_TRUE(AwaitCalls(row.change));
+  }
+  EXPECT_TRUE(Eventually([&] { return bus.BitRate(0) == 500'000u; }));
+  ExpectTraffic(owner);
+}
+
+const RefusedRate kRefusals[] = {
+    {"Ixxat", kIxxatCard, CanBaud20k, ErrGeneral, ""},
+    {"KvaserLost", kKvaser, CanBaud250k, ErrAccessFailed, "canSetBusParams", "canUnloadLibrary"},
+    {"J2534Lost", kJ2534, CanBaud250k, ErrAccessFailed, "PassThruConnect", "unload"},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, RefusedBitRate, ::testing::ValuesIn(kRefusals), kRowName);
 
 struct FailingCall {
   const char* name;

@@ -320,17 +320,10 @@ const WaitForRoom kWaitsForRoom[] = {
 };
 INSTANTIATE_TEST_SUITE_P(J2534, WaitingBatch, ::testing::ValuesIn(kWaitsForRoom), kRowName);
 
-struct RealStop {
-  const char* name;
-  bool device_runs_on;  ///< With a handle on the other net.
-};
-
-class StoppedBatch : public J2534Test, public ::testing::WithParamInterface<RealStop> {};
-
-TEST_P(StoppedBatch, ThatWaitedForRoomIsDropped) {
+// The channel's own stop drops it, and comes before any stop of the device.
+TEST_F(J2534Test, ABatchThatWaitedForRoomIsDroppedByTheLastCloseOfTheNet) {
   StartWith();
-  std::optional<Handle> other;
-  if (GetParam().device_runs_on) other.emplace(kJ2534 + 1);
+  const Handle other(kJ2534 + 1);
   Handle handle(kJ2534);
   bus.Set("room", 0);
   bus.ForgetCalls();
@@ -344,9 +337,6 @@ TEST_P(StoppedBatch, ThatWaitedForRoomIsDropped) {
   ASSERT_TRUE(AwaitSent(0, 1));
   EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 10)));
 }
-
-const RealStop kRealStops[] = {{"LastCloseOfTheNet", true}, {"StopOfTheDevice", false}};
-INSTANTIATE_TEST_SUITE_P(J2534, StoppedBatch, ::testing::ValuesIn(kRealStops), kRowName);
 
 }  // namespace
 }  // namespace norvalib::test

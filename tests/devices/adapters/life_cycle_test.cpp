@@ -265,6 +265,63 @@ TEST_F(AdapterTest, ALastCloseWhileTheDeviceIsLostEndsTheRecoveryAndDropsQueuedF
   }
 }
 
+TEST_F(AdapterTest, KvaserSendsTheFrameInHandFirstOnceTheDeviceIsBack) {
+  Start({kKvaser});
+  const Handle handle(kKvaser);
+  bus.Answer("canWrite", -3);
+  bus.ForgetCalls();
+  handle.Write(NumberedFrames(3));
+  ASSERT_TRUE(AwaitCalls("canWrite", 2));
+  bus.Set("unplugged", 1);
+  ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+
+  bus.ForgetAnswers();
+  bus.Set("unplugged", 0);
+  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+  ASSERT_TRUE(AwaitSent(0, 3));
+  handle.Write(Numbered(3));
+  ASSERT_TRUE(AwaitSent(0, 4));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(4)));
+}
+
+struct RealStop {
+  const char* name;
+  bool device_runs_on;  ///< With a handle on the other net.
+};
+
+class KvaserStop : public AdapterTest, public ::testing::WithParamInterface<RealStop> {};
+
+// The last close of the net comes while the device is lost, and finds the frame kept for its
+// return. The device's stop finds it in hand, and keeps it when it ends the thread.
+TEST_P(KvaserStop, DropsTheFrameInHand) {
+  Start({kKvaser});
+  std::optional<Handle> other;
+  if (GetParam().device_runs_on) other.emplace(kKvaser + 1);
+  Handle handle(kKvaser);
+  bus.Answer("canWrite", -3);
+  bus.ForgetCalls();
+  handle.Write(Numbered(0));
+  ASSERT_TRUE(AwaitCalls("canWrite", 2));
+  if (other) {
+    bus.Set("unplugged", 1);
+    ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+  }
+  handle.Close();
+
+  bus.ForgetAnswers();
+  bus.Set("unplugged", 0);
+  if (other) {
+    ASSERT_TRUE(Eventually([&] { return StatusBits(*other) == 0; }));
+  }
+  const Handle again(kKvaser);
+  again.Write(Numbered(1));
+  ASSERT_TRUE(AwaitSent(0, 1));
+  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 1)));
+}
+
+const RealStop kRealStops[] = {{"LastCloseOfTheNet", true}, {"StopOfTheDevice", false}};
+INSTANTIATE_TEST_SUITE_P(Adapters, KvaserStop, ::testing::ValuesIn(kRealStops), kRowName);
+
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
   bus.Set("card type", 48);
   Start({kKvaser});
