@@ -164,18 +164,20 @@ void TransmitCredits::TakeFirstCounter(UsbChannel usb_channel, std::uint16_t cou
 void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
   std::uint32_t& consumed = state_.consumed[usb_channel];
   const std::uint32_t& sent = state_.sent[channel];
-  if (Passes(consumed, sent)) {
-    Restore(channel, std::min(consumed - sent, state_.doubtful[channel]));
-    if (Passes(consumed, sent)) consumed = sent;
-  }
+  if (Passes(consumed, sent)) RestoreFailedWrite();
+  if (Passes(consumed, sent)) consumed = sent;
   auto& other = state_.alternatives[usb_channel];
   if (other && Passes(other->consumed, sent + state_.doubtful[channel])) other.reset();
 }
 
-/// Frames of a failed write that the device has taken after all.
-void TransmitCredits::Restore(Channel channel, std::uint32_t frames) {
-  state_.sent[channel] += frames;
-  state_.doubtful[channel] -= frames;
+/// The device has taken the last failed write after all: the whole of it, on every channel, as its
+/// frames went in together.
+void TransmitCredits::RestoreFailedWrite() {
+  std::ranges::transform(state_.sent, state_.doubtful, state_.sent.begin(), std::plus());
+  state_.doubtful = {};
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.failed = false;
+  }
 }
 
 /// Where the device's buffer ends with a transfer that is added now. The frames of a failed write

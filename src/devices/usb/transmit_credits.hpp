@@ -36,8 +36,8 @@ class TransmitCredits {
   /// reached the device all the same, the transfer keeps its place in flight until the device's
   /// counters pass it, and the transfers after it count its frames before them; but only those of
   /// the last failed write, since a device that fails writes in a row takes none of them, and
-  /// their places would never be given back. Its frames count as sent again once the device has
-  /// consumed more than was sent.
+  /// their places would never be given back. Once the device has consumed more of a channel than
+  /// was sent, the whole write counts as sent again, on all its channels.
   void Withdraw(const Counts& frames);
 
   /// Before a start is queued, which has the device count from 0 again. Until the start is
@@ -111,7 +111,7 @@ class TransmitCredits {
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
   void Bound(UsbChannel usb_channel, Channel channel);
-  void Restore(Channel channel, std::uint32_t frames);
+  void RestoreFailedWrite();
   std::uint32_t Mark() const;
   void EndDoubt(UsbChannel usb_channel, bool restarted);
   void Prune();

@@ -91,6 +91,26 @@ TEST(TransmitCredits, AFailedWriteThatNeverArrivedCanBeGivenUp) {
   EXPECT_EQ(book.Fill(1), 4);
 }
 
+// Two frames on each channel in a write that fails, yet reaches the device, which sends them one by
+// one. The first that it reports brings back the whole write.
+TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsumed) {
+  TransmitCredits credits(4);
+  credits.Add({2, 2});
+  credits.Withdraw({2, 2});
+  credits.Report(0, 1, 0);
+  EXPECT_EQ(credits.Sent(0), 2u);
+  EXPECT_EQ(credits.Sent(1), 2u);
+  EXPECT_FALSE(credits.IsSettled(0, 0));
+  EXPECT_FALSE(credits.IsSettled(1, 1));
+  EXPECT_FALSE(credits.AwaitsFailedWrite(kMap)) << "it has arrived";
+
+  credits.Report(0, 2, 0);
+  credits.Report(1, 2, 1);
+  EXPECT_TRUE(credits.IsSettled(0, 0));
+  EXPECT_TRUE(credits.IsSettled(1, 1));
+  EXPECT_TRUE(credits.HasRoom());
+}
+
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
 TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRuledOut) {
   enum Start { kLost, kTaken, kNeverQueued };
