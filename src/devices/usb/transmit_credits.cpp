@@ -58,12 +58,16 @@ void TransmitCredits::Withdraw(const Counts& frames) {
 void TransmitCredits::AwaitStart() {
   const std::lock_guard lock(mutex_);
   state_.awaiting_start = true;
-  state_.may_restart.fill(true);
+  state_.pending = {};
 }
 
 TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) {
   const std::lock_guard lock(mutex_);
-  if (std::exchange(state_.awaiting_start, false)) return Rebase(map);
+  if (std::exchange(state_.awaiting_start, false)) {
+    // The device starts its counters as it answers; what it reported before still went on.
+    TakePending();
+    return Rebase(map);
+  }
   // Too late: the counters that have not moved since will count from 0.
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
     if (std::exchange(state_.may_restart[usb_channel], false)) {
@@ -110,17 +114,43 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
 
 void TransmitCredits::StartUnanswered(bool sent) {
   const std::lock_guard lock(mutex_);
-  if (!std::exchange(state_.awaiting_start, false) || sent) return;
-  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    state_.may_restart[usb_channel] = false;
-    EndDoubt(usb_channel, false);
+  if (!std::exchange(state_.awaiting_start, false)) return;
+  if (sent) {
+    // The device may have started its counters before any report since.
+    state_.may_restart.fill(true);
+  } else {
+    for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+      state_.may_restart[usb_channel] = false;
+      EndDoubt(usb_channel, false);
+    }
   }
+  TakePending();
   Prune();
 }
 
 bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
                              std::optional<Channel> channel) {
   const std::lock_guard lock(mutex_);
+  if (!state_.awaiting_start) return Take(usb_channel, counter, channel);
+  // Kept until the start's outcome tells from where it counts.
+  auto& pending = state_.pending[usb_channel];
+  const std::uint16_t last = pending ? pending->counter : state_.last_counter[usb_channel];
+  pending = PendingReport{counter, channel};
+  if (counter == last) return false;
+  ++state_.reports;
+  return true;
+}
+
+void TransmitCredits::TakePending() {
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (const auto report = std::exchange(state_.pending[usb_channel], std::nullopt)) {
+      Take(usb_channel, report->counter, report->channel);
+    }
+  }
+}
+
+bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
+                           std::optional<Channel> channel) {
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
   const bool first = std::exchange(state_.may_restart[usb_channel], false);
   if (first && channel) {

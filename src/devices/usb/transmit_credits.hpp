@@ -40,8 +40,9 @@ class TransmitCredits {
   /// was sent, the whole write counts as sent again, on all its channels.
   void Withdraw(const Counts& frames);
 
-  /// Before a start is queued, which has the device count from 0 again. Until the start is
-  /// answered, or each counter has moved once, a counter may count from 0 or go on as before.
+  /// Before a start is queued, which has the device count from 0 again as it answers. Reports are
+  /// kept until the start is answered, when they count on, or is given up. After a start without
+  /// reply, until each counter has moved once, a counter may count from 0 or go on as before.
   void AwaitStart();
 
   /// With the start's reply, before any later report. What the device had not consumed stays
@@ -89,6 +90,11 @@ class TransmitCredits {
     bool restarted;  ///< Whether it is the reading that the device has counted from 0 again.
   };
 
+  struct PendingReport {
+    std::uint16_t counter;
+    std::optional<Channel> channel;
+  };
+
   struct State {
     Counts sent{};
     /// Of the last failed write, until the device shows that it has taken them.
@@ -97,6 +103,8 @@ class TransmitCredits {
     std::array<std::uint16_t, kUsbChannels> last_counter{};
 
     bool awaiting_start = false;
+    /// The last report of each USB channel while a start is awaited.
+    std::array<std::optional<PendingReport>, kUsbChannels> pending{};
     /// The counters that may have started from 0 and have not moved since.
     std::array<bool, kUsbChannels> may_restart{};
     std::array<std::optional<Alternative>, kUsbChannels> alternatives{};
@@ -107,6 +115,8 @@ class TransmitCredits {
     std::size_t in_flight_count = 0;
   };
 
+  bool Take(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
+  void TakePending();
   bool HasConsumedAllSent(const ChannelMap& map) const;
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);

@@ -233,6 +233,32 @@ TEST_P(UsbGeneration, AFlushWaitsForWhatTheDeviceHeldWhenABitRateWasSet) {
   }
 }
 
+// The device reports its counters on its own as it takes a start, before it starts them again and
+// answers: that report still counts from the last start.
+TEST_P(UsbGeneration, AReportBeforeTheReplyToAStartCountsOn) {
+  const Handle handle(net);
+  handle.Write(Numbered(0));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.With([](State& state) {
+    state.bus_blocked = true;
+    state.reports_at_start = true;
+  });
+  const auto held = static_cast<std::uint32_t>(credit);
+  for (std::uint32_t number = 1; number <= held; ++number) {
+    handle.Write(Numbered(number));
+    ASSERT_TRUE(Eventually([&] { return waiting() == number; }));
+  }
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), CanOk);
+  handle.Write(Numbered(held + 1));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  EXPECT_EQ(waiting(), credit) << "the device holds no more";
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), CanOk) << "nothing was lost";
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(held + 2)));
+  EXPECT_EQ(StatusOf(handle), 0);
+}
+
 // The device starts its counters again, but its reply is lost.
 TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
   const Handle handle(net);

@@ -172,6 +172,28 @@ TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
   }
 }
 
+// Four transfers of a frame in the device, which reports its counter on its own after the start is
+// queued and before it answers: the same counter, or one frame more.
+TEST(TransmitCredits, AReportBeforeTheReplyToAStartCountsOn) {
+  struct Row {
+    std::uint16_t counter;
+    std::uint32_t owed;
+    bool room;
+  };
+  for (const Row& row : {Row{1, 4, false}, Row{2, 3, true}}) {
+    SCOPED_TRACE(row.counter);
+    Book book(4, 1);
+    EXPECT_EQ(book.Fill(1), 4);
+    book.credits.AwaitStart();
+    book.credits.Report(0, row.counter, 0);
+    EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false) << "nothing is in doubt";
+    EXPECT_EQ(book.credits.Sent(0), row.owed);
+    EXPECT_EQ(book.credits.HasRoom(), row.room);
+    book.credits.Report(0, static_cast<std::uint16_t>(row.owed), 0);
+    EXPECT_TRUE(book.Settled());
+  }
+}
+
 TEST(TransmitCredits, WhatTheDeviceHeldAtAnAnsweredStartStaysOwedAndInFlight) {
   Book book(4, 65'530);
   EXPECT_EQ(book.Fill(10), 4);
