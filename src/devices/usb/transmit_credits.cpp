@@ -115,15 +115,9 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
 void TransmitCredits::StartUnanswered(bool sent) {
   const std::lock_guard lock(mutex_);
   if (!std::exchange(state_.awaiting_start, false)) return;
-  if (sent) {
-    // The device may have started its counters before any report since.
-    state_.may_restart.fill(true);
-  } else {
-    for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-      state_.may_restart[usb_channel] = false;
-      EndDoubt(usb_channel, false);
-    }
-  }
+  // The device may have started its counters before any report since. One that never left the
+  // host changes nothing, nor does it settle the doubt of an earlier start.
+  if (sent) state_.may_restart.fill(true);
   TakePending();
   Prune();
 }

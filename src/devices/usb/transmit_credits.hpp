@@ -50,7 +50,8 @@ class TransmitCredits {
   /// Those are taken for consumed. A reply that comes too late only ends the doubt that it leaves.
   Channels StartAnswered(const ChannelMap& map);
 
-  /// When the start got no reply; `sent` is false when it never left the host.
+  /// When the start got no reply; `sent` is false when it never left the host, which leaves all as
+  /// it was before.
   void StartUnanswered(bool sent);
 
   /// Takes the device's counter of the USB channel, which carries `channel`. False when it has not

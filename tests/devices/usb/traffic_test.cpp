@@ -29,6 +29,20 @@ class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Speci
     device.Set(&State::scripted_replies, {});
   }
 
+  void ExpectRestartOverAStartWithoutReply(bool then_never_sent);
+
+  /// The command queue is full, so the start never leaves the host.
+  void StartNeverSent() {
+    cHWC& object = *objects.at(DeviceOf(net));
+    device.Set(&State::takes_commands, false);
+    InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
+    while (object.ExecuteInstruction(unawaited) == CanOk) {
+    }
+    InstructionBlock start = {128};
+    EXPECT_EQ(object.ExecuteInstruction(start), ErrGeneral) << "the queue is full";
+    device.Set(&State::takes_commands, true);
+  }
+
   /// The device takes them in one go, so that its reports of them follow each other.
   void WriteAtOnce(const Handle& handle, Frames frames) {
     device.Set(&State::bus_blocked, true);
@@ -188,13 +202,7 @@ TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatTheDeviceNeverGot) {
       });
       EXPECT_EQ(object.SetBaudrate(0, CanBaud500k), ErrAccessFailed);
     } else {
-      device.Set(&State::takes_commands, false);
-      InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
-      while (object.ExecuteInstruction(unawaited) == CanOk) {
-      }
-      InstructionBlock start = {128};
-      EXPECT_EQ(object.ExecuteInstruction(start), ErrGeneral) << "the queue is full";
-      device.Set(&State::takes_commands, true);
+      StartNeverSent();
     }
     const std::uint32_t frames = 2 * credit;
     WriteAtOnce(handle, NumberedFrames(frames, first));
@@ -277,12 +285,22 @@ TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
 }
 
 // The device restarted its counters without a reply, and its last counter was small. So every
-// report fits both readings, until a start that is answered: the restart has one.
+// report fits both readings, until a start that is answered: the restart has one. A start that
+// never leaves the host, in between, changes nothing.
 TEST_P(UsbGeneration, RestartsADeviceWhoseReportsCannotSettleAStartWithoutReply) {
+  ExpectRestartOverAStartWithoutReply(false);
+}
+
+TEST_P(UsbGeneration, AStartThatNeverLeftTheHostKeepsTheDoubtOfAnEarlierOne) {
+  ExpectRestartOverAStartWithoutReply(true);
+}
+
+void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   const Handle handle(net);
   handle.Write(Numbered(0));
   ASSERT_EQ(canFlush(handle, -1), CanOk);
   StartWithoutReply();
+  if (then_never_sent) StartNeverSent();
   const std::uint32_t frames = 2 * credit;
   WriteAtOnce(handle, NumberedFrames(frames, 1));
 
