@@ -105,6 +105,7 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
     transfer.mark -= base;
   }
+  state_.held = state_.sent;
   state_.consumed = {};
   state_.last_counter = {};
   state_.may_restart = {};
@@ -188,6 +189,9 @@ void TransmitCredits::TakeFirstCounter(UsbChannel usb_channel, std::uint16_t cou
 void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
   std::uint32_t& consumed = state_.consumed[usb_channel];
   const std::uint32_t& sent = state_.sent[channel];
+  // Those come first; a device that had dropped them could not have consumed more than the rest.
+  std::uint32_t& held = state_.held[channel];
+  if (held != 0 && Passes(consumed, sent - held)) held = 0;
   if (Passes(consumed, sent)) RestoreFailedWrite();
   if (Passes(consumed, sent)) consumed = sent;
   auto& other = state_.alternatives[usb_channel];
@@ -240,21 +244,29 @@ bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
   });
 }
 
-bool TransmitCredits::AwaitsFailedWrite(const ChannelMap& map) const {
+bool TransmitCredits::AwaitsUnconfirmed(const ChannelMap& map) const {
   const std::lock_guard lock(mutex_);
-  return Sum(state_.doubtful) != 0 && state_.in_flight_count != 0 && HasConsumedAllSent(map);
+  const bool failed_write = Sum(state_.doubtful) != 0 && state_.in_flight_count != 0;
+  return (failed_write || Sum(state_.held) != 0) && HasConsumedAllButHeld(map);
 }
 
-void TransmitCredits::ForgetFailedWrite(const ChannelMap& map) {
+void TransmitCredits::GiveUpUnconfirmed(const ChannelMap& map,
+                                        const std::function<void(Channel)>& mark_lost) {
   const std::lock_guard lock(mutex_);
-  if (!HasConsumedAllSent(map)) return;
+  if (!HasConsumedAllButHeld(map)) return;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (state_.held[channel] != 0) mark_lost(channel);
+  }
+  std::ranges::transform(state_.sent, state_.held, state_.sent.begin(), std::minus());
+  state_.held = {};
   state_.doubtful = {};
   state_.in_flight_count = 0;
 }
 
-bool TransmitCredits::HasConsumedAllSent(const ChannelMap& map) const {
+bool TransmitCredits::HasConsumedAllButHeld(const ChannelMap& map) const {
   return std::ranges::all_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
-    return !map[channel] || HasReached(state_.consumed[*map[channel]], state_.sent[channel]);
+    const std::uint32_t owed = state_.sent[channel] - state_.held[channel];
+    return !map[channel] || HasReached(state_.consumed[*map[channel]], owed);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "devices/usb/dravus_protocol.hpp"
@@ -46,8 +47,10 @@ class TransmitCredits {
   void AwaitStart();
 
   /// With the start's reply, before any later report. What the device had not consumed stays
-  /// owed, counted from 0; gives the channels of which the device may or may not still hold frames.
-  /// Those are taken for consumed. A reply that comes too late only ends the doubt that it leaves.
+  /// owed, counted from 0, and held until the device consumes more than was sent after it, which
+  /// shows that it kept it. Gives the channels of which the device may or may not still hold
+  /// frames; those are taken for consumed. A reply that comes too late only ends the doubt that it
+  /// leaves.
   Channels StartAnswered(const ChannelMap& map);
 
   /// When the start got no reply; `sent` is false when it never left the host, which leaves all as
@@ -68,13 +71,16 @@ class TransmitCredits {
   /// not by the reading in force.
   bool IsInDoubt(const ChannelMap& map) const;
 
-  /// Whether the device has consumed all that was sent, and only the frames of the last failed
-  /// write, should it have taken them, keep places in flight.
-  bool AwaitsFailedWrite(const ChannelMap& map) const;
+  /// Whether the device has consumed all that was sent but what it held over the last answered
+  /// start, and only those frames, or those of the last failed write that it may have taken, keep
+  /// places in flight or a flush waiting. No report will tell whether it still has them.
+  bool AwaitsUnconfirmed(const ChannelMap& map) const;
 
-  /// Takes the last failed write for one that never reached the device, once all else has been
-  /// consumed: the places that it kept are given back.
-  void ForgetFailedWrite(const ChannelMap& map);
+  /// Takes those frames for gone, once all else has been consumed: the last failed write for one
+  /// that never reached the device, and what the device held for dropped at the start. The places
+  /// that they kept are given back. `mark_lost` is called, under the book's lock, for each channel
+  /// whose held frames are given up, before they stop counting as sent.
+  void GiveUpUnconfirmed(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
 
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;
@@ -100,6 +106,9 @@ class TransmitCredits {
     Counts sent{};
     /// Of the last failed write, until the device shows that it has taken them.
     Counts doubtful{};
+    /// Of those sent, what the device held at the last answered start, until it shows that it has
+    /// kept them.
+    Counts held{};
     std::array<std::uint32_t, kUsbChannels> consumed{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
 
@@ -118,7 +127,7 @@ class TransmitCredits {
 
   bool Take(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
   void TakePending();
-  bool HasConsumedAllSent(const ChannelMap& map) const;
+  bool HasConsumedAllButHeld(const ChannelMap& map) const;
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
   void Bound(UsbChannel usb_channel, Channel channel);

@@ -267,6 +267,36 @@ TEST_P(UsbGeneration, AReportBeforeTheReplyToAStartCountsOn) {
   EXPECT_EQ(StatusOf(handle), 0);
 }
 
+// A bit rate is set while the device holds as many transfers as it can. It may keep them over the
+// start, or drop them; either way the flush ends, and the frames that follow go out.
+TEST_P(UsbGeneration, EndsTheFramesThatTheDeviceHeldOverAStartEitherWay) {
+  const Handle handle(net);
+  const auto dropped = static_cast<std::uint32_t>(credit * (GetParam().model.usb2 ? 16 : 4));
+  std::uint32_t first = 0;
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps ? "keeps them" : "drops them");
+    device.With([&](State& state) {
+      state.bus_blocked = true;
+      state.keeps_at_start = keeps;
+    });
+    ExpectFilled(handle, NumberedFrames(400, first));
+    ASSERT_EQ(canSetBaudrate(handle, keeps ? CanBaud250k : CanBaud125k), CanOk);
+    device.UnblockBus();
+    if (keeps) {
+      EXPECT_EQ(canFlush(handle, 20'000), CanOk);
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(400, first)));
+      EXPECT_EQ(StatusOf(handle), 0);
+    } else {
+      ASSERT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+      EXPECT_EQ(canFlush(handle, -1), CanOk);
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(400 - dropped, first + dropped)));
+      EXPECT_EQ(StatusOf(handle), CanStatusLinkError);
+    }
+    first += 400;
+  }
+  ExpectTraffic(handle, device, 0);
+}
+
 // The device starts its counters again, but its reply is lost.
 TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
   const Handle handle(net);

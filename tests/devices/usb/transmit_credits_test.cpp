@@ -7,6 +7,9 @@ namespace {
 
 const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
 
+/// Where the device held nothing at a start.
+const auto kNoLoss = [](Channel channel) { ADD_FAILURE() << "channel " << channel << " lost"; };
+
 /// Frames of channel 0 on USB channel 0, and the device's counter of them.
 class Book {
  public:
@@ -78,16 +81,16 @@ TEST(TransmitCredits, AFailedWriteThatNeverArrivedCanBeGivenUp) {
   book.credits.Add({4});
   book.credits.Withdraw({4});
   book.credits.Add({1});
-  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap)) << "the device has not consumed it yet";
-  book.credits.ForgetFailedWrite(kMap);
+  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "the device has not consumed it yet";
+  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
   EXPECT_EQ(book.Fill(1), 2);
   for (int frame = 0; frame < 3; ++frame) book.Consume(1);
   EXPECT_TRUE(book.Settled());
   EXPECT_FALSE(book.credits.HasRoom());
-  EXPECT_TRUE(book.credits.AwaitsFailedWrite(kMap));
+  EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
 
-  book.credits.ForgetFailedWrite(kMap);
-  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap));
+  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
+  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
   EXPECT_EQ(book.Fill(1), 4);
 }
 
@@ -102,7 +105,7 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_EQ(credits.Sent(1), 2u);
   EXPECT_FALSE(credits.IsSettled(0, 0));
   EXPECT_FALSE(credits.IsSettled(1, 1));
-  EXPECT_FALSE(credits.AwaitsFailedWrite(kMap)) << "it has arrived";
+  EXPECT_FALSE(credits.AwaitsUnconfirmed(kMap)) << "it has arrived";
 
   credits.Report(0, 2, 0);
   credits.Report(1, 2, 1);
@@ -191,6 +194,39 @@ TEST(TransmitCredits, AReportBeforeTheReplyToAStartCountsOn) {
     EXPECT_EQ(book.credits.HasRoom(), row.room);
     book.credits.Report(0, static_cast<std::uint16_t>(row.owed), 0);
     EXPECT_TRUE(book.Settled());
+  }
+}
+
+// Four transfers of ten in the device, which consumes one before a start that is answered. Ten
+// frames follow; the device reports ten, which may be what it kept or the ten that followed.
+TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGivenUp) {
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps ? "keeps" : "drops");
+    Book book(4, 0);
+    EXPECT_EQ(book.Fill(10), 4);
+    book.Consume(10);
+    book.credits.AwaitStart();
+    book.credits.StartAnswered(kMap);
+    book.credits.Add({10});
+    book.credits.Report(0, 10, 0);
+    EXPECT_FALSE(book.Settled()) << "it may still hold thirty";
+    EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
+
+    if (keeps) {
+      book.credits.Report(0, 11, 0);
+      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "it has kept them";
+      book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
+      EXPECT_EQ(book.credits.Sent(0), 40u);
+      book.credits.Report(0, 40, 0);
+      EXPECT_TRUE(book.Settled());
+    } else {
+      Channel lost = kChannelCount;
+      book.credits.GiveUpUnconfirmed(kMap, [&](Channel channel) { lost = channel; });
+      EXPECT_EQ(lost, 0u);
+      EXPECT_TRUE(book.Settled());
+      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
+      EXPECT_EQ(book.Fill(10), 4) << "their places are free";
+    }
   }
 }
 

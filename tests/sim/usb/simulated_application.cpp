@@ -79,6 +79,7 @@ ByteList SimulatedDravus::Answer(const ByteList& command) {
     case 83: std::copy_n(eeprom(), command[3], std::back_inserter(reply)); break;
     case 128:
       if (state_.reports_at_start) ReportCounters();
+      if (!state_.keeps_at_start) state_.waiting_transfers.clear();
       ram_.consumed = {};
       break;
     case 176: {

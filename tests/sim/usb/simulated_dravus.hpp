@@ -74,6 +74,8 @@ class SimulatedDravus {
     bool takes_commands = true;
     bool bus_blocked = false;
     std::vector<ByteList> waiting_transfers;  ///< While the bus is blocked.
+    /// Whether those stay over a start, or are dropped. The protocol leaves it open.
+    bool keeps_at_start = true;
     /// Whether it reports its counters on its own as it takes a start, before it starts them again.
     bool reports_at_start = false;
 
