@@ -35,6 +35,8 @@ class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Speci
   void StartNeverSent() {
     cHWC& object = *objects.at(DeviceOf(net));
     device.Set(&State::takes_commands, false);
+    // Then the host takes no command out of its queue.
+    ASSERT_TRUE(Eventually([&] { return device.Get(&State::writes_held) > 0; }));
     InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
     while (object.ExecuteInstruction(unawaited) == CanOk) {
     }
