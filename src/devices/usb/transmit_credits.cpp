@@ -105,21 +105,32 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
     transfer.mark -= base;
   }
-  state_.held = state_.sent;
   state_.consumed = {};
   state_.last_counter = {};
   state_.may_restart = {};
   state_.alternatives = {};
+  HoldOwed(map);
   return uncertain;
 }
 
-void TransmitCredits::StartUnanswered(bool sent) {
+/// What the device had not consumed at a start, which it may keep or drop.
+void TransmitCredits::HoldOwed(const ChannelMap& map) {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    const std::uint32_t sent = state_.sent[channel];
+    const auto usb_channel = map[channel];
+    const bool owes = usb_channel && !HasReached(state_.consumed[*usb_channel], sent);
+    state_.held[channel] = owes ? sent - state_.consumed[*usb_channel] : 0;
+  }
+}
+
+void TransmitCredits::StartUnanswered(bool sent, const ChannelMap& map) {
   const std::lock_guard lock(mutex_);
   if (!std::exchange(state_.awaiting_start, false)) return;
   // The device may have started its counters before any report since. One that never left the
   // host changes nothing, nor does it settle the doubt of an earlier start.
   if (sent) state_.may_restart.fill(true);
   TakePending();
+  if (sent) HoldOwed(map);
   Prune();
 }
 

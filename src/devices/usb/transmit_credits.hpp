@@ -54,8 +54,9 @@ class TransmitCredits {
   Channels StartAnswered(const ChannelMap& map);
 
   /// When the start got no reply; `sent` is false when it never left the host, which leaves all as
-  /// it was before.
-  void StartUnanswered(bool sent);
+  /// it was before. Otherwise what the device had not consumed by the reading in force is held, as
+  /// over an answered start.
+  void StartUnanswered(bool sent, const ChannelMap& map);
 
   /// Takes the device's counter of the USB channel, which carries `channel`. False when it has not
   /// moved.
@@ -106,8 +107,8 @@ class TransmitCredits {
     Counts sent{};
     /// Of the last failed write, until the device shows that it has taken them.
     Counts doubtful{};
-    /// Of those sent, what the device held at the last answered start, until it shows that it has
-    /// kept them.
+    /// Of those sent, what the device held at the last start that may have reached it, until it
+    /// shows that it has kept them.
     Counts held{};
     std::array<std::uint32_t, kUsbChannels> consumed{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
@@ -127,6 +128,7 @@ class TransmitCredits {
 
   bool Take(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
   void TakePending();
+  void HoldOwed(const ChannelMap& map);
   bool HasConsumedAllButHeld(const ChannelMap& map) const;
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);

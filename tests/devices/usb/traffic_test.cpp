@@ -270,21 +270,32 @@ TEST_P(UsbGeneration, AReportBeforeTheReplyToAStartCountsOn) {
 }
 
 // A bit rate is set while the device holds as many transfers as it can. It may keep them over the
-// start, or drop them; either way the flush ends, and the frames that follow go out.
+// start, or drop them; either way the flush ends, and the frames that follow go out. So too when
+// the start's reply is lost.
 TEST_P(UsbGeneration, EndsTheFramesThatTheDeviceHeldOverAStartEitherWay) {
+  struct Row {
+    bool answered, keeps;
+  };
   const Handle handle(net);
   const auto dropped = static_cast<std::uint32_t>(credit * (GetParam().model.usb2 ? 16 : 4));
   std::uint32_t first = 0;
-  for (const bool keeps : {true, false}) {
-    SCOPED_TRACE(keeps ? "keeps them" : "drops them");
+  int rate = CanBaud250k;
+  for (const Row& row : {Row{true, true}, Row{true, false}, Row{false, false}, Row{false, true}}) {
+    SCOPED_TRACE(std::string(row.answered ? "answered, " : "unanswered, ") +
+                 (row.keeps ? "keeps them" : "drops them"));
     device.With([&](State& state) {
       state.bus_blocked = true;
-      state.keeps_at_start = keeps;
+      state.keeps_at_start = row.keeps;
     });
     ExpectFilled(handle, NumberedFrames(400, first));
-    ASSERT_EQ(canSetBaudrate(handle, keeps ? CanBaud250k : CanBaud125k), CanOk);
+    if (row.answered) {
+      rate = rate == CanBaud250k ? CanBaud125k : CanBaud250k;
+      ASSERT_EQ(canSetBaudrate(handle, rate), CanOk);
+    } else {
+      StartWithoutReply();
+    }
     device.UnblockBus();
-    if (keeps) {
+    if (row.keeps) {
       EXPECT_EQ(canFlush(handle, 20'000), CanOk);
       EXPECT_TRUE(Sends(device, 0, NumberedFrames(400, first)));
       EXPECT_EQ(StatusOf(handle), 0);

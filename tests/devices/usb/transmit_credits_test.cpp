@@ -125,7 +125,7 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
-    book.credits.StartUnanswered(start != kNeverQueued);
+    book.credits.StartUnanswered(start != kNeverQueued, kMap);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
 
     // The device has consumed forty since the start, by its counter.
@@ -161,7 +161,7 @@ TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
-    book.credits.StartUnanswered(true);
+    book.credits.StartUnanswered(true, kMap);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
     if (reported) {
       book.credits.Report(0, 40, 0);
