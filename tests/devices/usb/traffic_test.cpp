@@ -349,7 +349,7 @@ void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
 
   // Whether the device still holds a frame is not known; as it would have lost it, the flush says
   // so.
-  EXPECT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+  ASSERT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
   EXPECT_TRUE(StatusOf(handle) & CanStatusDeviceLost);
   ASSERT_TRUE(BecomesReady(net));
   EXPECT_EQ(canFlush(handle, -1), CanOk);
