@@ -117,9 +117,9 @@ void cDRAVUS::RunOutput64() {
 
 /// A doubt that the device's reports cannot settle is ended once the device has gone quiet. Over a
 /// start without reply, by the next start that the device answers, which the restart brings about.
-/// Over a failed write, by taking it for one that never arrived, and over what the device held at
-/// an answered start, by taking it for dropped, as a device may: otherwise the places that they
-/// keep in flight would never come back, nor would a flush end, and frames would stop for good.
+/// Over a failed write, by taking it for one that never arrived, and over what the device held at a
+/// start, by taking it for dropped, as a device may: otherwise the places that they keep in flight
+/// would never come back, nor would a flush end, and frames would stop for good.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
   const auto map = UsbChannelMap();
   const bool over_start = credits_.IsInDoubt(map);

@@ -38,7 +38,7 @@ class TransmitCredits {
   /// counters pass it, and the transfers after it count its frames before them; but only those of
   /// the last failed write, since a device that fails writes in a row takes none of them, and
   /// their places would never be given back. Once the device has consumed more of a channel than
-  /// was sent, the whole write counts as sent again, on all its channels.
+  /// was sent, the whole write counts as sent after all, on all its channels.
   void Withdraw(const Counts& frames);
 
   /// Before a start is queued, which has the device count from 0 again as it answers. Reports are
@@ -72,9 +72,10 @@ class TransmitCredits {
   /// not by the reading in force.
   bool IsInDoubt(const ChannelMap& map) const;
 
-  /// Whether the device has consumed all that was sent but what it held over the last answered
-  /// start, and only those frames, or those of the last failed write that it may have taken, keep
-  /// places in flight or a flush waiting. No report will tell whether it still has them.
+  /// Whether the device has consumed all that was sent but what it held at the last start that may
+  /// have reached it, and only those frames, or those of the last failed write that it may have
+  /// taken, keep places in flight or a flush waiting. No report will tell whether it still has
+  /// them.
   bool AwaitsUnconfirmed(const ChannelMap& map) const;
 
   /// Takes those frames for gone, once all else has been consumed: the last failed write for one
