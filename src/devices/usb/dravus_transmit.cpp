@@ -116,20 +116,28 @@ void cDRAVUS::RunOutput64() {
 }
 
 /// A doubt that the device's reports cannot settle is ended once the device has gone quiet. Over a
-/// start, by the next start that the device answers, which the restart brings about. Over a
-/// failed write, by taking it for one that never arrived: otherwise the places that it keeps in
-/// flight would never come back, and frames sent one at a time would stop for good.
+/// start without reply, by the next start that the device answers, which the restart brings about.
+/// Over a failed write, by taking it for one that never arrived, and over what the device held at a
+/// start, by taking it for dropped, as a device may: otherwise the places that they keep in flight
+/// would never come back, nor would a flush end, and frames would stop for good.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
   const auto map = UsbChannelMap();
   const bool over_start = credits_.IsInDoubt(map);
-  if (!over_start && !credits_.AwaitsFailedWrite(map)) {
+  if (!over_start && !credits_.AwaitsUnconfirmed(map)) {
     watch = {};
   } else if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
     watch = {reports, Deadline(kDoubtLimit)};
   } else if (watch.deadline.Passed() && over_start) {
     restart_event_.Set();
   } else if (watch.deadline.Passed()) {
-    credits_.ForgetFailedWrite(map);
+    TransmitCredits::Channels dropped{};
+    credits_.GiveUpUnconfirmed(map, [&](Channel channel) {
+      frames_lost_[channel] = true;
+      dropped[channel] = true;
+    });
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      if (dropped[channel]) ReportNetError(channel, NetError::LinkError);
+    }
     watch = {};
   }
 }

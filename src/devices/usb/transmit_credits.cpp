@@ -58,12 +58,16 @@ void TransmitCredits::Withdraw(const Counts& frames) {
 void TransmitCredits::AwaitStart() {
   const std::lock_guard lock(mutex_);
   state_.awaiting_start = true;
-  state_.may_restart.fill(true);
+  state_.pending = {};
 }
 
 TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) {
   const std::lock_guard lock(mutex_);
-  if (std::exchange(state_.awaiting_start, false)) return Rebase(map);
+  if (std::exchange(state_.awaiting_start, false)) {
+    // The device starts its counters as it answers; what it reported before still went on.
+    TakePending();
+    return Rebase(map);
+  }
   // Too late: the counters that have not moved since will count from 0.
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
     if (std::exchange(state_.may_restart[usb_channel], false)) {
@@ -105,22 +109,54 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   state_.last_counter = {};
   state_.may_restart = {};
   state_.alternatives = {};
+  HoldOwed(map);
   return uncertain;
 }
 
-void TransmitCredits::StartUnanswered(bool sent) {
-  const std::lock_guard lock(mutex_);
-  if (!std::exchange(state_.awaiting_start, false) || sent) return;
-  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    state_.may_restart[usb_channel] = false;
-    EndDoubt(usb_channel, false);
+/// What the device had not consumed at a start, which it may keep or drop.
+void TransmitCredits::HoldOwed(const ChannelMap& map) {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    const std::uint32_t sent = state_.sent[channel];
+    const auto usb_channel = map[channel];
+    const bool owes = usb_channel && !HasReached(state_.consumed[*usb_channel], sent);
+    state_.held[channel] = owes ? sent - state_.consumed[*usb_channel] : 0;
   }
+}
+
+void TransmitCredits::StartUnanswered(bool sent, const ChannelMap& map) {
+  const std::lock_guard lock(mutex_);
+  if (!std::exchange(state_.awaiting_start, false)) return;
+  // The device may have started its counters before any report since. One that never left the
+  // host changes nothing, nor does it settle the doubt of an earlier start.
+  if (sent) state_.may_restart.fill(true);
+  TakePending();
+  if (sent) HoldOwed(map);
   Prune();
 }
 
 bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
                              std::optional<Channel> channel) {
   const std::lock_guard lock(mutex_);
+  if (!state_.awaiting_start) return Take(usb_channel, counter, channel);
+  // Kept until the start's outcome tells from where it counts.
+  auto& pending = state_.pending[usb_channel];
+  const std::uint16_t last = pending ? pending->counter : state_.last_counter[usb_channel];
+  pending = PendingReport{counter, channel};
+  if (counter == last) return false;
+  ++state_.reports;
+  return true;
+}
+
+void TransmitCredits::TakePending() {
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (const auto report = std::exchange(state_.pending[usb_channel], std::nullopt)) {
+      Take(usb_channel, report->counter, report->channel);
+    }
+  }
+}
+
+bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
+                           std::optional<Channel> channel) {
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
   const bool first = std::exchange(state_.may_restart[usb_channel], false);
   if (first && channel) {
@@ -164,18 +200,23 @@ void TransmitCredits::TakeFirstCounter(UsbChannel usb_channel, std::uint16_t cou
 void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
   std::uint32_t& consumed = state_.consumed[usb_channel];
   const std::uint32_t& sent = state_.sent[channel];
-  if (Passes(consumed, sent)) {
-    Restore(channel, std::min(consumed - sent, state_.doubtful[channel]));
-    if (Passes(consumed, sent)) consumed = sent;
-  }
+  // Those come first; a device that had dropped them could not have consumed more than the rest.
+  std::uint32_t& held = state_.held[channel];
+  if (held != 0 && Passes(consumed, sent - held)) held = 0;
+  if (Passes(consumed, sent)) RestoreFailedWrite();
+  if (Passes(consumed, sent)) consumed = sent;
   auto& other = state_.alternatives[usb_channel];
   if (other && Passes(other->consumed, sent + state_.doubtful[channel])) other.reset();
 }
 
-/// Frames of a failed write that the device has taken after all.
-void TransmitCredits::Restore(Channel channel, std::uint32_t frames) {
-  state_.sent[channel] += frames;
-  state_.doubtful[channel] -= frames;
+/// The device has taken the last failed write after all: the whole of it, on every channel, as its
+/// frames went in together.
+void TransmitCredits::RestoreFailedWrite() {
+  std::ranges::transform(state_.sent, state_.doubtful, state_.sent.begin(), std::plus());
+  state_.doubtful = {};
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.failed = false;
+  }
 }
 
 /// Where the device's buffer ends with a transfer that is added now. The frames of a failed write
@@ -214,21 +255,29 @@ bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
   });
 }
 
-bool TransmitCredits::AwaitsFailedWrite(const ChannelMap& map) const {
+bool TransmitCredits::AwaitsUnconfirmed(const ChannelMap& map) const {
   const std::lock_guard lock(mutex_);
-  return Sum(state_.doubtful) != 0 && state_.in_flight_count != 0 && HasConsumedAllSent(map);
+  const bool failed_write = Sum(state_.doubtful) != 0 && state_.in_flight_count != 0;
+  return (failed_write || Sum(state_.held) != 0) && HasConsumedAllButHeld(map);
 }
 
-void TransmitCredits::ForgetFailedWrite(const ChannelMap& map) {
+void TransmitCredits::GiveUpUnconfirmed(const ChannelMap& map,
+                                        const std::function<void(Channel)>& mark_lost) {
   const std::lock_guard lock(mutex_);
-  if (!HasConsumedAllSent(map)) return;
+  if (!HasConsumedAllButHeld(map)) return;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (state_.held[channel] != 0) mark_lost(channel);
+  }
+  std::ranges::transform(state_.sent, state_.held, state_.sent.begin(), std::minus());
+  state_.held = {};
   state_.doubtful = {};
   state_.in_flight_count = 0;
 }
 
-bool TransmitCredits::HasConsumedAllSent(const ChannelMap& map) const {
+bool TransmitCredits::HasConsumedAllButHeld(const ChannelMap& map) const {
   return std::ranges::all_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
-    return !map[channel] || HasReached(state_.consumed[*map[channel]], state_.sent[channel]);
+    const std::uint32_t owed = state_.sent[channel] - state_.held[channel];
+    return !map[channel] || HasReached(state_.consumed[*map[channel]], owed);
   });
 }
 

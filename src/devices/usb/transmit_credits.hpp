@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "devices/usb/dravus_protocol.hpp"
@@ -36,21 +37,26 @@ class TransmitCredits {
   /// reached the device all the same, the transfer keeps its place in flight until the device's
   /// counters pass it, and the transfers after it count its frames before them; but only those of
   /// the last failed write, since a device that fails writes in a row takes none of them, and
-  /// their places would never be given back. Its frames count as sent again once the device has
-  /// consumed more than was sent.
+  /// their places would never be given back. Once the device has consumed more of a channel than
+  /// was sent, the whole write counts as sent after all, on all its channels.
   void Withdraw(const Counts& frames);
 
-  /// Before a start is queued, which has the device count from 0 again. Until the start is
-  /// answered, or each counter has moved once, a counter may count from 0 or go on as before.
+  /// Before a start is queued, which has the device count from 0 again as it answers. Reports are
+  /// kept until the start is answered, when they count on, or is given up. After a start without
+  /// reply, until each counter has moved once, a counter may count from 0 or go on as before.
   void AwaitStart();
 
   /// With the start's reply, before any later report. What the device had not consumed stays
-  /// owed, counted from 0; gives the channels of which the device may or may not still hold frames.
-  /// Those are taken for consumed. A reply that comes too late only ends the doubt that it leaves.
+  /// owed, counted from 0, and held until the device consumes more than was sent after it, which
+  /// shows that it kept it. Gives the channels of which the device may or may not still hold
+  /// frames; those are taken for consumed. A reply that comes too late only ends the doubt that it
+  /// leaves.
   Channels StartAnswered(const ChannelMap& map);
 
-  /// When the start got no reply; `sent` is false when it never left the host.
-  void StartUnanswered(bool sent);
+  /// When the start got no reply; `sent` is false when it never left the host, which leaves all as
+  /// it was before. Otherwise what the device had not consumed by the reading in force is held, as
+  /// over an answered start.
+  void StartUnanswered(bool sent, const ChannelMap& map);
 
   /// Takes the device's counter of the USB channel, which carries `channel`. False when it has not
   /// moved.
@@ -66,13 +72,17 @@ class TransmitCredits {
   /// not by the reading in force.
   bool IsInDoubt(const ChannelMap& map) const;
 
-  /// Whether the device has consumed all that was sent, and only the frames of the last failed
-  /// write, should it have taken them, keep places in flight.
-  bool AwaitsFailedWrite(const ChannelMap& map) const;
+  /// Whether the device has consumed all that was sent but what it held at the last start that may
+  /// have reached it, and only those frames, or those of the last failed write that it may have
+  /// taken, keep places in flight or a flush waiting. No report will tell whether it still has
+  /// them.
+  bool AwaitsUnconfirmed(const ChannelMap& map) const;
 
-  /// Takes the last failed write for one that never reached the device, once all else has been
-  /// consumed: the places that it kept are given back.
-  void ForgetFailedWrite(const ChannelMap& map);
+  /// Takes those frames for gone, once all else has been consumed: the last failed write for one
+  /// that never reached the device, and what the device held for dropped at the start. The places
+  /// that they kept are given back. `mark_lost` is called, under the book's lock, for each channel
+  /// whose held frames are given up, before they stop counting as sent.
+  void GiveUpUnconfirmed(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
 
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;
@@ -89,14 +99,24 @@ class TransmitCredits {
     bool restarted;  ///< Whether it is the reading that the device has counted from 0 again.
   };
 
+  struct PendingReport {
+    std::uint16_t counter;
+    std::optional<Channel> channel;
+  };
+
   struct State {
     Counts sent{};
     /// Of the last failed write, until the device shows that it has taken them.
     Counts doubtful{};
+    /// Of those sent, what the device held at the last start that may have reached it, until it
+    /// shows that it has kept them.
+    Counts held{};
     std::array<std::uint32_t, kUsbChannels> consumed{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
 
     bool awaiting_start = false;
+    /// The last report of each USB channel while a start is awaited.
+    std::array<std::optional<PendingReport>, kUsbChannels> pending{};
     /// The counters that may have started from 0 and have not moved since.
     std::array<bool, kUsbChannels> may_restart{};
     std::array<std::optional<Alternative>, kUsbChannels> alternatives{};
@@ -107,11 +127,14 @@ class TransmitCredits {
     std::size_t in_flight_count = 0;
   };
 
-  bool HasConsumedAllSent(const ChannelMap& map) const;
+  bool Take(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
+  void TakePending();
+  void HoldOwed(const ChannelMap& map);
+  bool HasConsumedAllButHeld(const ChannelMap& map) const;
   Channels Rebase(const ChannelMap& map);
   void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
   void Bound(UsbChannel usb_channel, Channel channel);
-  void Restore(Channel channel, std::uint32_t frames);
+  void RestoreFailedWrite();
   std::uint32_t Mark() const;
   void EndDoubt(UsbChannel usb_channel, bool restarted);
   void Prune();

@@ -29,6 +29,22 @@ class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Speci
     device.Set(&State::scripted_replies, {});
   }
 
+  void ExpectRestartOverAStartWithoutReply(bool then_never_sent);
+
+  /// The command queue is full, so the start never leaves the host.
+  void StartNeverSent() {
+    cHWC& object = *objects.at(DeviceOf(net));
+    device.Set(&State::takes_commands, false);
+    // Then the host takes no command out of its queue.
+    ASSERT_TRUE(Eventually([&] { return device.Get(&State::writes_held) > 0; }));
+    InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
+    while (object.ExecuteInstruction(unawaited) == CanOk) {
+    }
+    InstructionBlock start = {128};
+    EXPECT_EQ(object.ExecuteInstruction(start), ErrGeneral) << "the queue is full";
+    device.Set(&State::takes_commands, true);
+  }
+
   /// The device takes them in one go, so that its reports of them follow each other.
   void WriteAtOnce(const Handle& handle, Frames frames) {
     device.Set(&State::bus_blocked, true);
@@ -188,13 +204,7 @@ TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatTheDeviceNeverGot) {
       });
       EXPECT_EQ(object.SetBaudrate(0, CanBaud500k), ErrAccessFailed);
     } else {
-      device.Set(&State::takes_commands, false);
-      InstructionBlock unawaited = {16, 0, 0, 0, 0, 0xC4, 0x3E};
-      while (object.ExecuteInstruction(unawaited) == CanOk) {
-      }
-      InstructionBlock start = {128};
-      EXPECT_EQ(object.ExecuteInstruction(start), ErrGeneral) << "the queue is full";
-      device.Set(&State::takes_commands, true);
+      StartNeverSent();
     }
     const std::uint32_t frames = 2 * credit;
     WriteAtOnce(handle, NumberedFrames(frames, first));
@@ -233,6 +243,73 @@ TEST_P(UsbGeneration, AFlushWaitsForWhatTheDeviceHeldWhenABitRateWasSet) {
   }
 }
 
+// The device reports its counters on its own as it takes a start, before it starts them again and
+// answers: that report still counts from the last start.
+TEST_P(UsbGeneration, AReportBeforeTheReplyToAStartCountsOn) {
+  const Handle handle(net);
+  handle.Write(Numbered(0));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.With([](State& state) {
+    state.bus_blocked = true;
+    state.reports_at_start = true;
+  });
+  const auto held = static_cast<std::uint32_t>(credit);
+  for (std::uint32_t number = 1; number <= held; ++number) {
+    handle.Write(Numbered(number));
+    ASSERT_TRUE(Eventually([&] { return waiting() == number; }));
+  }
+  ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), CanOk);
+  handle.Write(Numbered(held + 1));
+  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  EXPECT_EQ(waiting(), credit) << "the device holds no more";
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, -1), CanOk) << "nothing was lost";
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(held + 2)));
+  EXPECT_EQ(StatusOf(handle), 0);
+}
+
+// A bit rate is set while the device holds as many transfers as it can. It may keep them over the
+// start, or drop them; either way the flush ends, and the frames that follow go out. So too when
+// the start's reply is lost.
+TEST_P(UsbGeneration, EndsTheFramesThatTheDeviceHeldOverAStartEitherWay) {
+  struct Row {
+    bool answered, keeps;
+  };
+  const Handle handle(net);
+  const auto dropped = static_cast<std::uint32_t>(credit * (GetParam().model.usb2 ? 16 : 4));
+  std::uint32_t first = 0;
+  int rate = CanBaud250k;
+  for (const Row& row : {Row{true, true}, Row{true, false}, Row{false, false}, Row{false, true}}) {
+    SCOPED_TRACE(std::string(row.answered ? "answered, " : "unanswered, ") +
+                 (row.keeps ? "keeps them" : "drops them"));
+    device.With([&](State& state) {
+      state.bus_blocked = true;
+      state.keeps_at_start = row.keeps;
+    });
+    ExpectFilled(handle, NumberedFrames(400, first));
+    if (row.answered) {
+      rate = rate == CanBaud250k ? CanBaud125k : CanBaud250k;
+      ASSERT_EQ(canSetBaudrate(handle, rate), CanOk);
+    } else {
+      StartWithoutReply();
+    }
+    device.UnblockBus();
+    if (row.keeps) {
+      EXPECT_EQ(canFlush(handle, 20'000), CanOk);
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(400, first)));
+      EXPECT_EQ(StatusOf(handle), 0);
+    } else {
+      ASSERT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+      EXPECT_EQ(canFlush(handle, -1), CanOk);
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(400 - dropped, first + dropped)));
+      EXPECT_EQ(StatusOf(handle), CanStatusLinkError);
+    }
+    first += 400;
+  }
+  ExpectTraffic(handle, device, 0);
+}
+
 // The device starts its counters again, but its reply is lost.
 TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
   const Handle handle(net);
@@ -251,18 +328,28 @@ TEST_P(UsbGeneration, KeepsItsCreditAfterAStartThatGotNoReply) {
 }
 
 // The device restarted its counters without a reply, and its last counter was small. So every
-// report fits both readings, until a start that is answered: the restart has one.
+// report fits both readings, until a start that is answered: the restart has one. A start that
+// never leaves the host, in between, changes nothing.
 TEST_P(UsbGeneration, RestartsADeviceWhoseReportsCannotSettleAStartWithoutReply) {
+  ExpectRestartOverAStartWithoutReply(false);
+}
+
+TEST_P(UsbGeneration, AStartThatNeverLeftTheHostKeepsTheDoubtOfAnEarlierOne) {
+  ExpectRestartOverAStartWithoutReply(true);
+}
+
+void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   const Handle handle(net);
   handle.Write(Numbered(0));
   ASSERT_EQ(canFlush(handle, -1), CanOk);
   StartWithoutReply();
+  if (then_never_sent) StartNeverSent();
   const std::uint32_t frames = 2 * credit;
   WriteAtOnce(handle, NumberedFrames(frames, 1));
 
   // Whether the device still holds a frame is not known; as it would have lost it, the flush says
   // so.
-  EXPECT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+  ASSERT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
   EXPECT_TRUE(StatusOf(handle) & CanStatusDeviceLost);
   ASSERT_TRUE(BecomesReady(net));
   EXPECT_EQ(canFlush(handle, -1), CanOk);

@@ -7,6 +7,9 @@ namespace {
 
 const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
 
+/// Where the device held nothing at a start.
+const auto kNoLoss = [](Channel channel) { ADD_FAILURE() << "channel " << channel << " lost"; };
+
 /// Frames of channel 0 on USB channel 0, and the device's counter of them.
 class Book {
  public:
@@ -78,17 +81,37 @@ TEST(TransmitCredits, AFailedWriteThatNeverArrivedCanBeGivenUp) {
   book.credits.Add({4});
   book.credits.Withdraw({4});
   book.credits.Add({1});
-  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap)) << "the device has not consumed it yet";
-  book.credits.ForgetFailedWrite(kMap);
+  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "the device has not consumed it yet";
+  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
   EXPECT_EQ(book.Fill(1), 2);
   for (int frame = 0; frame < 3; ++frame) book.Consume(1);
   EXPECT_TRUE(book.Settled());
   EXPECT_FALSE(book.credits.HasRoom());
-  EXPECT_TRUE(book.credits.AwaitsFailedWrite(kMap));
+  EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
 
-  book.credits.ForgetFailedWrite(kMap);
-  EXPECT_FALSE(book.credits.AwaitsFailedWrite(kMap));
+  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
+  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
   EXPECT_EQ(book.Fill(1), 4);
+}
+
+// Two frames on each channel in a write that fails, yet reaches the device, which sends them one by
+// one. The first that it reports brings back the whole write.
+TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsumed) {
+  TransmitCredits credits(4);
+  credits.Add({2, 2});
+  credits.Withdraw({2, 2});
+  credits.Report(0, 1, 0);
+  EXPECT_EQ(credits.Sent(0), 2u);
+  EXPECT_EQ(credits.Sent(1), 2u);
+  EXPECT_FALSE(credits.IsSettled(0, 0));
+  EXPECT_FALSE(credits.IsSettled(1, 1));
+  EXPECT_FALSE(credits.AwaitsUnconfirmed(kMap)) << "it has arrived";
+
+  credits.Report(0, 2, 0);
+  credits.Report(1, 2, 1);
+  EXPECT_TRUE(credits.IsSettled(0, 0));
+  EXPECT_TRUE(credits.IsSettled(1, 1));
+  EXPECT_TRUE(credits.HasRoom());
 }
 
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
@@ -102,7 +125,7 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
-    book.credits.StartUnanswered(start != kNeverQueued);
+    book.credits.StartUnanswered(start != kNeverQueued, kMap);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
 
     // The device has consumed forty since the start, by its counter.
@@ -138,7 +161,7 @@ TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
-    book.credits.StartUnanswered(true);
+    book.credits.StartUnanswered(true, kMap);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
     if (reported) {
       book.credits.Report(0, 40, 0);
@@ -149,6 +172,61 @@ TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
     EXPECT_EQ(book.credits.Consumed(0), 43u);
     book.credits.Report(0, 50, 0);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
+  }
+}
+
+// Four transfers of a frame in the device, which reports its counter on its own after the start is
+// queued and before it answers: the same counter, or one frame more.
+TEST(TransmitCredits, AReportBeforeTheReplyToAStartCountsOn) {
+  struct Row {
+    std::uint16_t counter;
+    std::uint32_t owed;
+    bool room;
+  };
+  for (const Row& row : {Row{1, 4, false}, Row{2, 3, true}}) {
+    SCOPED_TRACE(row.counter);
+    Book book(4, 1);
+    EXPECT_EQ(book.Fill(1), 4);
+    book.credits.AwaitStart();
+    book.credits.Report(0, row.counter, 0);
+    EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false) << "nothing is in doubt";
+    EXPECT_EQ(book.credits.Sent(0), row.owed);
+    EXPECT_EQ(book.credits.HasRoom(), row.room);
+    book.credits.Report(0, static_cast<std::uint16_t>(row.owed), 0);
+    EXPECT_TRUE(book.Settled());
+  }
+}
+
+// Four transfers of ten in the device, which consumes one before a start that is answered. Ten
+// frames follow; the device reports ten, which may be what it kept or the ten that followed.
+TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGivenUp) {
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps ? "keeps" : "drops");
+    Book book(4, 0);
+    EXPECT_EQ(book.Fill(10), 4);
+    book.Consume(10);
+    book.credits.AwaitStart();
+    book.credits.StartAnswered(kMap);
+    book.credits.Add({10});
+    book.credits.Report(0, 10, 0);
+    EXPECT_FALSE(book.Settled()) << "it may still hold thirty";
+    EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
+
+    if (keeps) {
+      book.credits.Report(0, 11, 0);
+      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "it has kept them";
+      book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
+      EXPECT_EQ(book.credits.Sent(0), 40u);
+      book.credits.Report(0, 40, 0);
+      EXPECT_TRUE(book.Settled());
+    } else {
+      Channel lost = kChannelCount;
+      book.credits.GiveUpUnconfirmed(kMap, [&](Channel channel) { lost = channel; });
+      EXPECT_EQ(lost, 0u);
+      EXPECT_TRUE(book.Settled());
+      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
+      EXPECT_EQ(book.Fill(10), 4) << "their places are free";
+    }
   }
 }
 

@@ -77,7 +77,11 @@ ByteList SimulatedDravus::Answer(const ByteList& command) {
       break;
     case 82: std::copy_n(&command[4], command[3], eeprom()); break;
     case 83: std::copy_n(eeprom(), command[3], std::back_inserter(reply)); break;
-    case 128: ram_.consumed = {}; break;
+    case 128:
+      if (state_.reports_at_start) ReportCounters();
+      if (!state_.keeps_at_start) state_.waiting_transfers.clear();
+      ram_.consumed = {};
+      break;
     case 176: {
       const std::string text =
           std::string("01.0") + char(Firmware()) + model.hardware_version + ".03";
@@ -142,7 +146,10 @@ void SimulatedDravus::TakeTransfer(const ByteList& transfer) {
     }
   }
   SendRecords(echoes);
+  ReportCounters();
+}
 
+void SimulatedDravus::ReportCounters() {
   ByteList status = {0xA0, 0, 0};
   for (const std::uint16_t count : ram_.consumed) AppendBig<std::uint16_t>(status, count);
   status.resize(16);

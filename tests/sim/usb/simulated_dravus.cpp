@@ -21,7 +21,11 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
     State& state = device_.state_;
     const int aborts = aborts_;
     const auto takes = [&] { return pipe_ != kOutput16 || state.takes_commands; };
-    if (!Wait(lock, limit, [&] { return takes() || aborts_ != aborts; })) return UsbStatus::Timeout;
+    const int held = takes() ? 0 : 1;
+    state.writes_held += held;
+    const bool taken = Wait(lock, limit, [&] { return takes() || aborts_ != aborts; });
+    state.writes_held -= held;
+    if (!taken) return UsbStatus::Timeout;
     if (Gone()) return UsbStatus::DeviceGone;
     if (!takes()) return UsbStatus::Cancelled;
 

@@ -72,8 +72,13 @@ class SimulatedDravus {
 
     bool application_hangs = false;
     bool takes_commands = true;
+    int writes_held = 0;  ///< Of commands and fillers that wait while it takes none.
     bool bus_blocked = false;
     std::vector<ByteList> waiting_transfers;  ///< While the bus is blocked.
+    /// Whether those stay over a start, or are dropped. The protocol leaves it open.
+    bool keeps_at_start = true;
+    /// Whether it reports its counters on its own as it takes a start, before it starts them again.
+    bool reports_at_start = false;
 
     /// The next frames from the bus that find the device's buffer full. The first that it takes
     /// after them carries the mark of a loss.
@@ -152,6 +157,7 @@ class SimulatedDravus {
   void SetBitRate(const ByteList& command);
   void Stop(int port);
   void TakeTransfer(const ByteList& transfer);
+  void ReportCounters();
   void SendRecords(const std::vector<ByteList>& records);
   std::chrono::microseconds Tick() const {
     return std::chrono::microseconds(model.usb2 ? 100 : 1000);
