@@ -235,7 +235,8 @@ TEST_P(UsbGeneration, AFlushWaitsForWhatTheDeviceHeldWhenABitRateWasSet) {
     } else {
       sibling.emplace(net + 1, HandleOptions{.baud = CanBaud125k});
     }
-    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "none of the three has left";
+    // Well within the second of quiet after which the host would take them for dropped.
+    EXPECT_EQ(canFlush(handle, 100), ErrFlushTimeout) << "none of the three has left";
     device.UnblockBus();
     EXPECT_EQ(canFlush(handle, -1), CanOk);
     EXPECT_TRUE(Sends(device, 0, NumberedFrames(3)));
@@ -260,7 +261,8 @@ TEST_P(UsbGeneration, AReportBeforeTheReplyToAStartCountsOn) {
   }
   ASSERT_EQ(canSetBaudrate(handle, CanBaud250k), CanOk);
   handle.Write(Numbered(held + 1));
-  EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+  // Well within the second of quiet after which the host would take the held ones for dropped.
+  EXPECT_EQ(canFlush(handle, 100), ErrFlushTimeout);
   EXPECT_EQ(waiting(), credit) << "the device holds no more";
 
   device.UnblockBus();
