@@ -311,6 +311,7 @@ class cHWC {
   std::optional<Result> ExecuteOnChannel(Channel channel, CommandBlock& command);
   std::optional<Result> ExecuteOnDevice(CommandBlock& command);
   Result ChangeBaudrate(Channel channel, std::int32_t baud);
+  bool LeavesNetAsItWas(Channel channel, Result result) const;
   Result ChangeBridge(Channel channel, const CommandBlock& command);
   Result AccessEeprom(CommandBlock& command);
   Result StartRecording(Channel channel, CommandBlock& command);

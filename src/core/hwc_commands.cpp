@@ -139,9 +139,10 @@ Result cHWC::ChangeBaudrate(Channel channel, std::int32_t baud) {
   const std::int32_t before = net.NetBaud.exchange(baud);
   channels_[channel].refused_untouched = false;
   const Result result = SetBaudrate(channel, baud);
-  InfoOf(channel).NetLastFrameTime = 0;
   // Left in place, the refused value would pass for the net's bit rate at the next attempt.
   if (result != CanOk) net.NetBaud = before;
+  // A net that runs on as it was has still seen its last frame.
+  if (!LeavesNetAsItWas(channel, result)) InfoOf(channel).NetLastFrameTime = 0;
   return NoteBaudrate(channel, result);
 }
 
@@ -156,15 +157,20 @@ Result cHWC::RestoreBaudrate(Channel channel) {
 }
 
 Result cHWC::NoteBaudrate(Channel channel, Result result) {
-  // Only a refusal made before the device was touched is sure to have left it as it was.
-  const bool untouched = channels_[channel].refused_untouched.exchange(false);
-  if (result != CanOk && (untouched || result == ErrInvalidParameter)) return result;
+  const bool as_it_was = LeavesNetAsItWas(channel, result);
+  channels_[channel].refused_untouched = false;
+  if (as_it_was) return result;
 
   channels_[channel].may_run = true;
   // The device may run at the new rate now, or be off the bus. Until a rate is confirmed the net
   // has none: writes are refused, and the owner's next request for any rate goes to the device.
   NetOf(channel).NetBaudSet = result == CanOk ? 1 : 0;
   return result;
+}
+
+// Only a refusal made before the device was touched is sure to have left it as it was.
+bool cHWC::LeavesNetAsItWas(Channel channel, Result result) const {
+  return result != CanOk && (channels_[channel].refused_untouched || result == ErrInvalidParameter);
 }
 
 Result cHWC::RefuseBaudrate(Channel channel, Result code) {

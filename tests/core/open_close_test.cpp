@@ -151,10 +151,16 @@ TEST_F(OpenAndClose, AFailedBitRateChangeLeavesTheNetWithoutARateUntilItsOwnerSe
     Device().refuses_untouched = said_untouched;
     {
       const Handle owner(kNet), guest(kNet, {.baud = std::nullopt});
+      Receive({Standard(1)});
       Device().Answer("SetBaudrate", failure);
       EXPECT_EQ(canSetBaudrate(owner, CanBaud20k), failure);
       EXPECT_EQ(canSetBaudrate(owner, CanBaud20k), failure);
       EXPECT_EQ(StatusOf(guest).baud, untouched ? std::uint32_t{CanBaud500k} : 0xFFFFFFFF);
+      std::int32_t age = -1;
+      EXPECT_EQ(canGetDiffTimeLastFrame(guest, &age), untouched ? CanOk : ErrNetNotInitialised);
+      if (untouched) {
+        EXPECT_GE(age, 0) << "the frame before the refusal is still the last";
+      }
       EXPECT_EQ(canSetBaudrate(guest, CanBaud500k), untouched ? CanOk : ErrOwnerBaudMissing);
       EXPECT_EQ(Transfer(canWrite, guest).first, untouched ? CanOk : ErrNetNotInitialised);
 
