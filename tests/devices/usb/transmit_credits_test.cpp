@@ -197,6 +197,24 @@ TEST(TransmitCredits, AReportBeforeTheReplyToAStartCountsOn) {
   }
 }
 
+// Ten frames before a start whose reply is lost, then fifty. The device reports four consumed
+// since it started again, or fourteen as it went on, while the host still waits for the reply:
+// either way fourteen, since going on from ten to four would credit more than was sent.
+TEST(TransmitCredits, AReportWhileAStartAwaitsAReplyThatNeverComesMayCountFromZero) {
+  for (const std::uint16_t counter : {4, 14}) {
+    SCOPED_TRACE(counter);
+    Book book(16, 0);
+    book.credits.Add({10});
+    book.Consume(10);
+    for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
+    book.credits.AwaitStart();
+    book.credits.Report(0, counter, 0);
+    book.credits.StartUnanswered(true, kMap);
+    EXPECT_EQ(book.Credited(), 14u);
+    EXPECT_FALSE(book.Settled());
+  }
+}
+
 // Four transfers of ten in the device, which consumes one before a start that is answered. Ten
 // frames follow; the device reports ten, which may be what it kept or the ten that followed.
 TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGivenUp) {
