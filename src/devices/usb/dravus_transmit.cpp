@@ -122,24 +122,25 @@ void cDRAVUS::RunOutput64() {
 /// would never come back, nor would a flush end, and frames would stop for good.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
   const auto map = UsbChannelMap();
-  const bool over_start = credits_.IsInDoubt(map);
-  if (!over_start && !credits_.AwaitsUnconfirmed(map)) {
+  if (!credits_.AwaitsQuietSecond(map)) {
     watch = {};
-  } else if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
-    watch = {reports, Deadline(kDoubtLimit)};
-  } else if (watch.deadline.Passed() && over_start) {
-    restart_event_.Set();
-  } else if (watch.deadline.Passed()) {
-    TransmitCredits::Channels dropped{};
-    credits_.GiveUpUnconfirmed(map, [&](Channel channel) {
-      frames_lost_[channel] = true;
-      dropped[channel] = true;
-    });
-    for (Channel channel = 0; channel < kChannelCount; ++channel) {
-      if (dropped[channel]) ReportNetError(channel, NetError::LinkError);
-    }
-    watch = {};
+    return;
   }
+  if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
+    watch = {reports, Deadline(kDoubtLimit)};
+    return;
+  }
+  if (!watch.deadline.Passed()) return;
+  TransmitCredits::Channels dropped{};
+  const auto after = credits_.TakeQuietSecond(map, [&](Channel channel) {
+    frames_lost_[channel] = true;
+    dropped[channel] = true;
+  });
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (dropped[channel]) ReportNetError(channel, NetError::LinkError);
+  }
+  if (after == TransmitCredits::AfterQuiet::kRestartDevice) restart_event_.Set();
+  watch = {};
 }
 
 void cDRAVUS::AwaitTransmitWork() {

@@ -281,6 +281,17 @@ bool TransmitCredits::HasConsumedAllButHeld(const ChannelMap& map) const {
   });
 }
 
+bool TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
+  return IsInDoubt(map) || AwaitsUnconfirmed(map);
+}
+
+TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
+    const ChannelMap& map, const std::function<void(Channel)>& mark_lost) {
+  if (IsInDoubt(map)) return AfterQuiet::kRestartDevice;
+  GiveUpUnconfirmed(map, mark_lost);
+  return AfterQuiet::kGoOn;
+}
+
 std::uint32_t TransmitCredits::Reports() const {
   const std::lock_guard lock(mutex_);
   return state_.reports;

@@ -87,6 +87,17 @@ class TransmitCredits {
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;
 
+  /// What the device class does after a quiet second.
+  enum class AfterQuiet { kGoOn, kRestartDevice };
+
+  /// Whether the book waits for a second in which no counter moves: the device may have consumed
+  /// all it holds, or not, and no report will tell.
+  bool AwaitsQuietSecond(const ChannelMap& map) const;
+
+  /// After a second in which no counter has moved while the book awaited it. `mark_lost` is
+  /// called, under the book's lock, for each channel whose frames are reported lost.
+  AfterQuiet TakeQuietSecond(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
+
  private:
   struct InFlight {
     std::uint32_t mark;
