@@ -62,7 +62,7 @@ Result cDRAVUS::SetBaudrate(Channel channel, std::int32_t baud) {
   if (!timing) return RefuseBaudrate(channel, ErrAccessFailed);
   if (!HasControllerFor(channel)) return RefuseBaudrate(channel, ErrNoFreePort);
   const Result result = SendBitTiming(channel, *timing);
-  RestartClocks(channel);
+  RestartClocks();
   queue_.Clear();
   if (result != CanOk) return result;
   baud_set_[channel] = true;
@@ -75,11 +75,16 @@ Result cDRAVUS::StartWithTiming(const TimingCommands& commands) {
   return started ? CanOk : ErrAccessFailed;
 }
 
-void cDRAVUS::RestartClocks(Channel channel) {
+void cDRAVUS::RestartClocks() {
   for (CSyncTimestamp& synchroniser : synchronisers_) synchroniser.Reset();
-  // Also after a change that failed, which may have started the channel all the same: its times
-  // must not go back. Only a channel's first change since its stop starts them from 0.
-  timer_overflow_.Reset(MayRun(channel));
+  // Whichever channel is set up, and also after a change that failed: the times of a channel that
+  // may run must not go back. Only while none of those that share the timer may run do they start
+  // from 0 again.
+  bool shared = false;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    shared = shared || (HasCanTime(channel) && MayRun(channel));
+  }
+  timer_overflow_.Reset(shared);
 }
 
 void cDRAVUS::SendBusloadBitrate(Channel channel, std::int32_t baud) {
