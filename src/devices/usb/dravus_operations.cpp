@@ -1,5 +1,8 @@
 // The commands that applications give a running device.
 
+#include <algorithm>
+#include <ranges>
+
 #include "base/wait.hpp"
 #include "core/bit_timing.hpp"
 #include "devices/usb/dravus.hpp"
@@ -80,11 +83,10 @@ void cDRAVUS::RestartClocks() {
   // Whichever channel is set up, and also after a change that failed: the times of a channel that
   // may run must not go back. Only while none of those that share the timer may run do they start
   // from 0 again.
-  bool shared = false;
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    shared = shared || (HasCanTime(channel) && MayRun(channel));
-  }
-  timer_overflow_.Reset(shared);
+  const bool a_channel_of_the_timer_may_run = std::ranges::any_of(
+      std::views::iota(Channel{0}, kChannelCount),
+      [this](Channel channel) { return HasCanTime(channel) && MayRun(channel); });
+  timer_overflow_.Reset(a_channel_of_the_timer_may_run);
 }
 
 void cDRAVUS::SendBusloadBitrate(Channel channel, std::int32_t baud) {

@@ -805,9 +805,10 @@ struct Line {
   Net offset;
   std::size_t port;
   bool k_line = false;
+  bool idle = false;  ///< Opened beside without a bit rate, which it is given as `opened`.
 };
 
-constexpr Line kCan0{0, 0}, kCan1{1, 1}, kKLine{2, 0, true};
+constexpr Line kCan0{0, 0}, kCan1{1, 1}, kKLine{2, 0, true}, kIdleCan1{1, 1, false, true};
 
 /// The time of `runs` passes the wrap of its timer, whose period in it is `period`; then `opened`
 /// is set up. Its time goes on, unless it has closed by then: `opened` then reads from 0.
@@ -826,7 +827,9 @@ void PrintTo(const TimesCase& row, std::ostream* out) { *out << row.name; }
 class UsbTimes : public UsbTest, public ::testing::WithParamInterface<TimesCase> {
  protected:
   static void Open(std::optional<Handle>& handle, Net net, const Line& line) {
-    const HandleOptions options = line.k_line ? HandleOptions{.baud = 0x200028A0} : HandleOptions{};
+    const HandleOptions options = line.idle     ? HandleOptions{.baud = std::nullopt}
+                                  : line.k_line ? HandleOptions{.baud = 0x200028A0}
+                                                : HandleOptions{};
     handle.emplace(net + line.offset, options);
   }
 
@@ -855,7 +858,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimesCase{"FourPort", FourPort(), kFourPortNet, {3, 3}, {}, {1, 2}, false, 655'350},
         TimesCase{"KLineThenCan", Morvi(), kMorviNet, kKLine, {}, kCan0, false, 655'350},
         TimesCase{"CanThenKLine", Morvi(), kMorviNet, kCan0, {}, kKLine, false, 65'535},
-        TimesCase{"AllClosed", Dravus(), kDravusNet, kCan0, {}, kCan1, true, 655'350},
+        TimesCase{"AllClosedStopsTheDevice", Dravus(), kDravusNet, kCan0, {}, kCan1, true, 655'350},
+        TimesCase{"AllClosedBesideAnIdleNet", Dravus(), kDravusNet, kCan0, kIdleCan1, kIdleCan1,
+                  true, 655'350},
         TimesCase{"KLineClosedBesideCan", Morvi(), kMorviNet, kKLine, kCan0, kKLine, true, 655'350},
         TimesCase{"CanClosedBesideKLine", Morvi(), kMorviNet, kCan0, kKLine, kCan0, true, 65'535}),
     ::testing::PrintToStringParamName());
@@ -876,9 +881,14 @@ TEST_P(UsbTimes, StartAgainFromZeroOnlyWhenNoNetOfTheirTimerMayRun) {
   EXPECT_EQ(after_wrap, row.period + second);
 
   if (row.closes) runs.reset();
-  Open(opened, row.net, row.opened);
+  if (row.opened.idle) {
+    // Its handle has kept the device running.
+    ASSERT_EQ(canSetBaudrate(*beside, CanBaud500k), CanOk);
+  } else {
+    Open(opened, row.net, row.opened);
+  }
   if (row.closes) {
-    const auto [time, stamp] = TimesAt(*opened, row.opened, 20);
+    const auto [time, stamp] = TimesAt(row.opened.idle ? *beside : *opened, row.opened, 20);
     EXPECT_EQ(time, stamp);
     return;
   }
