@@ -182,7 +182,10 @@ class cDRAVUS : public cHWC {
   Result StartWithTiming(const TimingCommands& commands);
 
   /// After the device has been given a bit rate, which starts its timer again.
-  virtual void RestartClocks(Channel channel);
+  virtual void RestartClocks();
+
+  /// Whether the device's CAN timer stamps the channel's frames.
+  virtual bool HasCanTime(Channel /*channel*/) const { return true; }
 
   const CFlashDRAVUS& Flasher() const { return flasher_; }
 

@@ -1,5 +1,8 @@
 // The commands that applications give a running device.
 
+#include <algorithm>
+#include <ranges>
+
 #include "base/wait.hpp"
 #include "core/bit_timing.hpp"
 #include "devices/usb/dravus.hpp"
@@ -62,7 +65,7 @@ Result cDRAVUS::SetBaudrate(Channel channel, std::int32_t baud) {
   if (!timing) return RefuseBaudrate(channel, ErrAccessFailed);
   if (!HasControllerFor(channel)) return RefuseBaudrate(channel, ErrNoFreePort);
   const Result result = SendBitTiming(channel, *timing);
-  RestartClocks(channel);
+  RestartClocks();
   queue_.Clear();
   if (result != CanOk) return result;
   baud_set_[channel] = true;
@@ -75,11 +78,15 @@ Result cDRAVUS::StartWithTiming(const TimingCommands& commands) {
   return started ? CanOk : ErrAccessFailed;
 }
 
-void cDRAVUS::RestartClocks(Channel channel) {
+void cDRAVUS::RestartClocks() {
   for (CSyncTimestamp& synchroniser : synchronisers_) synchroniser.Reset();
-  // Also after a change that failed, which may have started the channel all the same: its times
-  // must not go back. Only a channel's first change since its stop starts them from 0.
-  timer_overflow_.Reset(MayRun(channel));
+  // Whichever channel is set up, and also after a change that failed: the times of a channel that
+  // may run must not go back. Only while none of those that share the timer may run do they start
+  // from 0 again.
+  const bool a_channel_of_the_timer_may_run = std::ranges::any_of(
+      std::views::iota(Channel{0}, kChannelCount),
+      [this](Channel channel) { return HasCanTime(channel) && MayRun(channel); });
+  timer_overflow_.Reset(a_channel_of_the_timer_may_run);
 }
 
 void cDRAVUS::SendBusloadBitrate(Channel channel, std::int32_t baud) {

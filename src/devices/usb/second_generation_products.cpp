@@ -65,7 +65,7 @@ Firmware cMorviCommunicator::SelectFirmwareFiles() const {
 Result cMorviCommunicator::SetChannel2Baudrate(std::int32_t baud) {
   const bool opened =
       Exchange(EncodeKLineOpen(kKLineChannel, baud), PollsFor(DravusCmdKLine)).has_value();
-  RestartClocks(kKLineChannel);
+  RestartClocks();
   queue_.Clear();
   return opened ? CanOk : ErrGeneral;
 }
@@ -74,10 +74,10 @@ Result cMorviCommunicator::StopChannel(Channel channel) {
   return channel == kKLineChannel ? Send({DravusCmdKLine, kKLineClose, channel}) : CanOk;
 }
 
-void cMorviCommunicator::RestartClocks(Channel channel) {
-  cDRAVUS::RestartClocks(channel);
+void cMorviCommunicator::RestartClocks() {
+  cDRAVUS::RestartClocks();
   k_line_synchroniser_.Reset();
-  k_line_time_.Reset(MayRun(channel));
+  k_line_time_.Reset(MayRun(kKLineChannel));
 }
 
 bool cMorviCommunicator::BuildChannel2TxRecord(const CanMessage& message, MutableRecord record) {

@@ -40,7 +40,8 @@ class cMorviCommunicator final : public cDRAVUS_VMK_2 {
   Result SetChannel2Baudrate(std::int32_t baud) override;
   bool BuildChannel2TxRecord(const CanMessage& message, MutableRecord record) override;
   void HandleNonCanRecord(CanMessage message) override;
-  void RestartClocks(Channel channel) override;
+  void RestartClocks() override;
+  bool HasCanTime(Channel channel) const override { return channel != kKLineChannel; }
 
   /// The K-line's time counts milliseconds, so it has a synchroniser of its own.
   CHandleTimerOverflow k_line_time_;

@@ -354,15 +354,21 @@ TEST_F(UsbProducts, AFourPortDeviceBringsBackItsRunningPortsBesideOnesWithoutARa
 // The device's timer goes on, and so do the extended times of the ports that run.
 TEST_F(UsbProducts, AFourPortPortRefusedForWantOfAControllerLeavesTheTimesAlone) {
   SimulatedDravus& device = StartWith(FourPort(), kFourPortNet);
+  const std::uint64_t host_start = GetHostTime();
   const Handle port3(kFourPortNet + 3);
   const Handle port2(kFourPortNet + 1, {.baud = CanBaud250k});
+  const std::uint64_t set_up = GetHostTime() - host_start;
   const Handle port1(kFourPortNet + 2, {.baud = std::nullopt});
   InstructionBlock extend = {144, 1};
   ASSERT_EQ(canInstruction(port3, &extend), CanOk);
-  for (const std::uint16_t reading : {0xFF00, 5}) ReceiveAt(port3, device, 3, reading);
+  // Port 2's change went on from port 3's, by the host's clock.
+  const auto [start, first] = ReceiveAt(port3, device, 3, 0xFF00);
+  const std::uint32_t offset = start - first * 10;
+  EXPECT_LE(offset, set_up);
+  ReceiveAt(port3, device, 3, 5);
   EXPECT_EQ(canSetBaudrate(port1, CanBaud250k), ErrNoFreePort);
   const auto [time, stamp] = ReceiveAt(port3, device, 3, 20);
-  EXPECT_EQ(time, 655'350 + stamp * 10);
+  EXPECT_EQ(time, offset + 655'350 + stamp * 10);
 }
 
 TEST_F(UsbProducts, SortLevelSamplesByTheScaleOfTheirGeneration) {

@@ -799,6 +799,104 @@ TEST_F(UsbTraffic, ExtendedKLineTimesGoOnOverAFailedChange) {
   EXPECT_LE(later, 655'600u + (GetHostTime() - host_start));
 }
 
+/// A net of the device, by its place after the device's first net, and the simulated device's port
+/// for it.
+struct Line {
+  Net offset;
+  std::size_t port;
+  bool k_line = false;
+  bool idle = false;  ///< Opened beside without a bit rate, which it is given as `opened`.
+};
+
+constexpr Line kCan0{0, 0}, kCan1{1, 1}, kKLine{2, 0, true}, kIdleCan1{1, 1, false, true};
+
+/// The time of `runs` passes the wrap of its timer, whose period in it is `period`; then `opened`
+/// is set up. Its time goes on, unless it has closed by then: `opened` then reads from 0.
+struct TimesCase {
+  std::string name;
+  DravusModel model;
+  Net net;
+  Line runs;
+  std::optional<Line> beside;  ///< Open all along.
+  Line opened;
+  bool closes;
+  std::uint32_t period;
+};
+void PrintTo(const TimesCase& row, std::ostream* out) { *out << row.name; }
+
+class UsbTimes : public UsbTest, public ::testing::WithParamInterface<TimesCase> {
+ protected:
+  static void Open(std::optional<Handle>& handle, Net net, const Line& line) {
+    const HandleOptions options = line.idle     ? HandleOptions{.baud = std::nullopt}
+                                  : line.k_line ? HandleOptions{.baud = 0x200028A0}
+                                                : HandleOptions{};
+    handle.emplace(net + line.offset, options);
+  }
+
+  /// The time that the net reads a frame with, which the device sent at `reading`; and the device's
+  /// time in that frame, scaled as the net's time.
+  std::pair<std::uint32_t, std::uint32_t> TimesAt(const Handle& handle, const Line& line,
+                                                  std::uint16_t reading) {
+    if (!line.k_line) {
+      const auto [time, stamp] = ReceiveAt(handle, device, line.port, reading);
+      return {time, stamp * (GetParam().model.usb2 ? 1 : 10)};
+    }
+    const auto high = static_cast<std::uint8_t>(reading >> 8);
+    const auto low = static_cast<std::uint8_t>(reading);
+    device.Emit(Pipe::kInput64, {0x08, high, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, low});
+    return {handle.Read(1).at(0).timestamp, reading * 10u};
+  }
+
+  SimulatedDravus& device = StartWith(GetParam().model, GetParam().net);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbTimes,
+    ::testing::Values(
+        TimesCase{"FirstGeneration", Dravus(), kDravusNet, kCan0, {}, kCan1, false, 655'350},
+        TimesCase{"SecondGeneration", Pellaro(), kPellaroNet, kCan0, {}, kCan1, false, 65'535},
+        TimesCase{"FourPort", FourPort(), kFourPortNet, {3, 3}, {}, {1, 2}, false, 655'350},
+        TimesCase{"KLineThenCan", Morvi(), kMorviNet, kKLine, {}, kCan0, false, 655'350},
+        TimesCase{"CanThenKLine", Morvi(), kMorviNet, kCan0, {}, kKLine, false, 65'535},
+        TimesCase{"AllClosedStopsTheDevice", Dravus(), kDravusNet, kCan0, {}, kCan1, true, 655'350},
+        TimesCase{"AllClosedBesideAnIdleNet", Dravus(), kDravusNet, kCan0, kIdleCan1, kIdleCan1,
+                  true, 655'350},
+        TimesCase{"KLineClosedBesideCan", Morvi(), kMorviNet, kKLine, kCan0, kKLine, true, 655'350},
+        TimesCase{"CanClosedBesideKLine", Morvi(), kMorviNet, kCan0, kKLine, kCan0, true, 65'535}),
+    ::testing::PrintToStringParamName());
+
+// The CAN channels share the device's timer, and the K-line has its own. Setting up a net may start
+// either again; the time of a net that may run goes on over that, by the host's clock.
+TEST_P(UsbTimes, StartAgainFromZeroOnlyWhenNoNetOfTheirTimerMayRun) {
+  const TimesCase& row = GetParam();
+  std::optional<Handle> beside, runs, opened;
+  if (row.beside) Open(beside, row.net, *row.beside);
+  Open(runs, row.net, row.runs);
+  InstructionBlock extend = {144, 1};
+  ASSERT_EQ(canInstruction(*runs, &extend), CanOk);
+  const auto [before_wrap, first] = TimesAt(*runs, row.runs, 0xFF00);
+  EXPECT_EQ(before_wrap, first);
+  const std::uint64_t host_start = GetHostTime();
+  const auto [after_wrap, second] = TimesAt(*runs, row.runs, 5);
+  EXPECT_EQ(after_wrap, row.period + second);
+
+  if (row.closes) runs.reset();
+  if (row.opened.idle) {
+    // Its handle has kept the device running.
+    ASSERT_EQ(canSetBaudrate(*beside, CanBaud500k), CanOk);
+  } else {
+    Open(opened, row.net, row.opened);
+  }
+  if (row.closes) {
+    const auto [time, stamp] = TimesAt(row.opened.idle ? *beside : *opened, row.opened, 20);
+    EXPECT_EQ(time, stamp);
+    return;
+  }
+  const auto [later, third] = TimesAt(*runs, row.runs, 20);
+  EXPECT_GE(later, after_wrap + third);
+  EXPECT_LE(later, after_wrap + third + (GetHostTime() - host_start));
+}
+
 TEST_F(UsbTraffic, SynchronisesKLineMessagesOnTheirOwnClock) {
   SetSetting("SynchronizeTimestamp", 1);
   SimulatedDravus& device = StartWith(Morvi(), kMorviNet);
