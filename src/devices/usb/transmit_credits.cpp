@@ -223,7 +223,7 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
     TakeCounter(usb_channel, counter, *channel, *restart_base);
   } else if (step == 0) {
     return false;
-  } else if (channel && Passes(consumed + step, state_.sent[*channel] + state_.phantom[*channel])) {
+  } else if (channel && Passes(consumed + step, state_.sent[*channel] + Phantoms(*channel))) {
     // Counted from 0 again, since a start that the book did not expect to have reached the device.
     consumed += counter;
     state_.greater[usb_channel].reset();
@@ -250,7 +250,7 @@ void TransmitCredits::TakeCounter(UsbChannel usb_channel, std::uint16_t counter,
   std::array<std::optional<std::uint32_t>, 3> readings = {
       consumed + step, greater ? std::optional(*greater + step) : std::nullopt,
       restart_base + counter};
-  const std::uint32_t most = state_.sent[channel] + state_.phantom[channel];
+  const std::uint32_t most = state_.sent[channel] + Phantoms(channel);
   std::optional<std::uint32_t> least, greatest;
   for (const auto& reading : readings) {
     if (!reading || Passes(*reading, most)) continue;
@@ -273,9 +273,15 @@ void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
     state_.held[channel] += phantom;
     state_.phantom[channel] = 0;
   }
+  if (std::uint32_t& forgotten = state_.forgotten[channel]; forgotten && Passes(consumed, sent)) {
+    const std::uint32_t kept = std::min(forgotten, consumed - sent);
+    sent += kept;
+    state_.held[channel] += kept;
+    forgotten -= kept;
+  }
   if (Passes(consumed, sent)) consumed = sent;
   auto& greater = state_.greater[usb_channel];
-  if (greater && Passes(*greater, sent + state_.phantom[channel])) greater.reset();
+  if (greater && Passes(*greater, sent + Phantoms(channel))) greater.reset();
   Prove(channel, consumed);
   // Beyond what it surely holds, it had kept some of what it held at the start, which it sent
   // first; which of the failed writes may have arrived no report can tell.
@@ -439,7 +445,17 @@ void TransmitCredits::ForgetPhantoms() {
       }
     }
   }
+  const auto most = static_cast<std::uint32_t>((limit_ + 1) * (kMaxTransferSize / kRecordSize));
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    state_.forgotten[channel] =
+        std::min(AddUpTo(state_.forgotten[channel], state_.phantom[channel]), most);
+  }
   state_.phantom = {};
+}
+
+/// What the device may hold beyond what the book counts.
+std::uint32_t TransmitCredits::Phantoms(Channel channel) const {
+  return state_.phantom[channel] + state_.forgotten[channel];
 }
 
 /// The comparison starts again from now, and a quiet second gives a place again.

@@ -121,6 +121,9 @@ class TransmitCredits {
     /// What a quiet second took for dropped, which the device may yet send: it may explain what
     /// the device consumes beyond what it was given.
     Counts phantom{};
+    /// Those that a later quiet second took for dropped again. They no longer count as possibly
+    /// there, but may still explain what the device sends.
+    Counts forgotten{};
     /// Of those held and failed, what was written since the channel's frames were last reported
     /// lost.
     Counts exposed{};
@@ -173,6 +176,7 @@ class TransmitCredits {
   Anchor AnchorNow() const;
   void Rebaseline();
   void ForgetPhantoms();
+  std::uint32_t Phantoms(Channel channel) const;
   void ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost);
   void Settle(Channel channel, UsbChannel usb_channel,
               const std::function<void(Channel)>& mark_lost);
