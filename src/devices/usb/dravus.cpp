@@ -302,7 +302,7 @@ std::array<bool, kChannelCount> cDRAVUS::NoteFramesLost() {
   std::array<bool, kChannelCount> lost{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     const auto usb_channel = LogicalToUsbChannel(channel);
-    lost[channel] = usb_channel && !credits_.IsSettled(channel, *usb_channel);
+    lost[channel] = usb_channel && credits_.MayHoldUnreported(channel, *usb_channel);
     if (lost[channel]) frames_lost_[channel] = true;
   }
   return lost;

@@ -303,6 +303,8 @@ class cDRAVUS : public cHWC {
   void RunInput64();
   void FileReply(Record packet);
   void NoteStart();
+  /// Those of which it is not known whether the device has sent them or dropped them at a start.
+  void NoteFramesInDoubt(const TransmitCredits::Channels& channels);
   void HandleStatus(const DravusReplyStatus& status);
   void ReportStatusBits(Channel channel, std::uint8_t bits);
   void ReportLinkError(const PipeState& pipe);

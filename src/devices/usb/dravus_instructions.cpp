@@ -151,7 +151,7 @@ Result cDRAVUS::StartController(const Request& request, InstructionBlock& block)
   std::optional<DravusReply> reply;
   if (queued) Await([&] { return (reply = replies_.Find(code)).has_value(); }, request.polls);
   if (!reply || !DecodeReply(*reply, request.use, block)) {
-    credits_.StartUnanswered(queued, UsbChannelMap());
+    NoteFramesInDoubt(credits_.StartUnanswered(queued, UsbChannelMap()));
     return ErrGeneral;
   }
   ClearWords(counters_.received);

@@ -72,11 +72,14 @@ void cDRAVUS::FileReply(Record packet) {
 }
 
 void cDRAVUS::NoteStart() {
-  const auto uncertain = credits_.StartAnswered(UsbChannelMap());
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (uncertain[channel]) frames_lost_[channel] = true;
-  }
+  NoteFramesInDoubt(credits_.StartAnswered(UsbChannelMap()));
   credit_event_.Set();
+}
+
+void cDRAVUS::NoteFramesInDoubt(const TransmitCredits::Channels& channels) {
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (channels[channel]) frames_lost_[channel] = true;
+  }
 }
 
 void cDRAVUS::HandleStatus(const DravusReplyStatus& status) {

@@ -115,11 +115,10 @@ void cDRAVUS::RunOutput64() {
   }
 }
 
-/// A doubt that the device's reports cannot settle is ended once the device has gone quiet. Over a
-/// start without reply, by the next start that the device answers, which the restart brings about.
-/// Over a failed write, by taking it for one that never arrived, and over what the device held at a
-/// start, by taking it for dropped, as a device may: otherwise the places that they keep in flight
-/// would never come back, nor would a flush end, and frames would stop for good.
+/// What the device may hold that no report will tell of is decided once the device has reported
+/// nothing for a second (the book says how): otherwise the places that it keeps in flight would
+/// never come back, nor would a flush end, and frames would stop for good. Where only a start can
+/// tell how the device counts, the restart brings one about.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
   const auto map = UsbChannelMap();
   if (!credits_.AwaitsQuietSecond(map)) {

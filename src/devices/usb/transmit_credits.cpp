@@ -1,8 +1,8 @@
 #include "devices/usb/transmit_credits.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
-#include <ranges>
 #include <utility>
 
 namespace norvalib::usb {
@@ -17,6 +17,14 @@ bool HasReached(std::uint32_t count, std::uint32_t mark) {
   return static_cast<std::int32_t>(count - mark) >= 0;
 }
 bool Passes(std::uint32_t count, std::uint32_t mark) { return !HasReached(mark, count); }
+std::uint32_t Beyond(std::uint32_t count, std::uint32_t mark) {
+  return Passes(count, mark) ? count - mark : 0;
+}
+
+std::uint32_t AddUpTo(std::uint32_t count, std::uint32_t more) {
+  return std::min<std::uint64_t>(std::uint64_t{count} + more,
+                                 std::numeric_limits<std::uint32_t>::max());
+}
 
 }  // namespace
 
@@ -32,27 +40,60 @@ void TransmitCredits::ForgetTransfers() {
 
 bool TransmitCredits::HasRoom() const {
   const std::lock_guard lock(mutex_);
-  return state_.in_flight_count < limit_;
+  return state_.in_flight_count < Limit();
 }
+
+/// One transfer more while a quiet second has left open whether the device still holds frames: if
+/// it does, its bus has stopped and it holds no more than that one beyond its buffer; if not, the
+/// transfer shows it once consumed.
+std::size_t TransmitCredits::Limit() const { return limit_ + (state_.grace ? 1 : 0); }
 
 void TransmitCredits::Add(const Counts& frames) {
   const std::lock_guard lock(mutex_);
   if (Sum(frames) == 0) return;
-  std::ranges::transform(state_.sent, frames, state_.sent.begin(), std::plus());
-  state_.in_flight.at(state_.in_flight_count++) = {Mark(), false};
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    state_.sent[channel] += frames[channel];
+    state_.written[channel] += frames[channel];
+    state_.unreported[channel] = AddUpTo(state_.unreported[channel], frames[channel]);
+  }
+  state_.in_flight.at(state_.in_flight_count++) = Sum(state_.sent);
   Prune();
 }
 
 void TransmitCredits::Withdraw(const Counts& frames) {
   const std::lock_guard lock(mutex_);
   if (Sum(frames) == 0) return;
-  const std::uint32_t mark = Mark();
-  std::ranges::transform(state_.sent, frames, state_.sent.begin(), std::minus());
-  state_.doubtful = frames;
-  RemoveInFlight([](const InFlight& transfer) { return transfer.failed; });
-  const auto transfers = std::span(state_.in_flight).first(state_.in_flight_count);
-  const auto found = std::ranges::find(transfers | std::views::reverse, mark, &InFlight::mark);
-  if (found != transfers.rend()) found->failed = true;
+  // The oldest is then only counted; which of two may have arrived no report could tell.
+  if (state_.failed_count == state_.failed.size()) {
+    std::ranges::transform(state_.held, state_.failed[0], state_.held.begin(), std::plus());
+    DropFailed(0);
+  }
+  state_.provable[state_.failed_count] = true;
+  state_.failed[state_.failed_count++] = frames;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    state_.written[channel] -= frames[channel];
+    if (frames[channel] == 0) continue;
+    state_.unreported[channel] = 0;
+    state_.exposed[channel] = 0;
+  }
+}
+
+void TransmitCredits::DropFailed(std::size_t index) {
+  const auto at = static_cast<std::ptrdiff_t>(index);
+  const auto end = static_cast<std::ptrdiff_t>(state_.failed_count);
+  std::move(state_.failed.begin() + at + 1, state_.failed.begin() + end,
+            state_.failed.begin() + at);
+  std::move(state_.provable.begin() + at + 1, state_.provable.begin() + end,
+            state_.provable.begin() + at);
+  --state_.failed_count;
+}
+
+std::uint32_t TransmitCredits::Unproven(Channel channel) const {
+  std::uint32_t frames = state_.held[channel];
+  for (const Counts& write : std::span(state_.failed).first(state_.failed_count)) {
+    frames += write[channel];
+  }
+  return frames;
 }
 
 void TransmitCredits::AwaitStart() {
@@ -63,75 +104,88 @@ void TransmitCredits::AwaitStart() {
 
 TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) {
   const std::lock_guard lock(mutex_);
+  // The device starts its counters as it answers; what it reported before still went on.
   if (std::exchange(state_.awaiting_start, false)) {
-    // The device starts its counters as it answers; what it reported before still went on.
-    TakePending();
+    TakePending(false);
     return Rebase(map);
   }
-  // Too late: the counters that have not moved since will count from 0.
-  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    if (std::exchange(state_.may_restart[usb_channel], false)) {
-      state_.last_counter[usb_channel] = 0;
-    }
-    EndDoubt(usb_channel, true);
-  }
-  Prune();
-  return {};
+  // A reply that comes after the host gave up shows that the device has started again, now or
+  // since the host gave up.
+  return MayHaveStarted(map);
 }
 
-/// Where the readings differ, the other has consumed more: the difference is either gone or still
-/// in the device, and nothing will tell which.
+/// What the device had not consumed, by the reading that credits the fewest, stays owed, and may
+/// have been kept or dropped. Where the readings differ, the difference is either consumed or
+/// still in the device, and nothing will tell which: it is reported lost.
 TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
-  Channels uncertain{};
-  std::array<std::uint32_t, kUsbChannels> consumed = state_.consumed;
-  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    if (const auto& other = state_.alternatives[usb_channel]) {
-      consumed[usb_channel] = other->consumed;
-    }
-  }
+  Channels lost{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     std::uint32_t& sent = state_.sent[channel];
     const auto usb_channel = map[channel];
-    if (!usb_channel) {
-      sent = 0;
-      continue;
-    }
-    uncertain[channel] =
-        state_.alternatives[*usb_channel] && !HasReached(state_.consumed[*usb_channel], sent);
-    sent = HasReached(consumed[*usb_channel], sent) ? 0 : sent - consumed[*usb_channel];
+    // What a quiet second took for dropped may still be there, ahead of what the book counts.
+    const bool phantom = state_.phantom[channel] != 0;
+    const std::uint32_t owed = usb_channel ? Most(channel, *usb_channel) : 0;
+    lost[channel] = usb_channel && state_.unreported[channel] != 0 &&
+                    ((state_.greater[*usb_channel] && owed != 0) || phantom);
+    if (lost[channel]) state_.unreported[channel] = 0;
+    sent = owed;
+    Unprove(channel, owed);
   }
-  const std::uint32_t base = Sum(consumed);
-  RemoveInFlight([&](const InFlight& transfer) { return HasReached(base, transfer.mark); });
-  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    transfer.mark -= base;
-  }
-  state_.consumed = {};
-  state_.last_counter = {};
-  state_.may_restart = {};
-  state_.alternatives = {};
-  HoldOwed(map);
-  return uncertain;
-}
-
-/// What the device had not consumed at a start, which it may keep or drop.
-void TransmitCredits::HoldOwed(const ChannelMap& map) {
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    const std::uint32_t sent = state_.sent[channel];
-    const auto usb_channel = map[channel];
-    const bool owes = usb_channel && !HasReached(state_.consumed[*usb_channel], sent);
-    state_.held[channel] = owes ? sent - state_.consumed[*usb_channel] : 0;
-  }
-}
-
-void TransmitCredits::StartUnanswered(bool sent, const ChannelMap& map) {
-  const std::lock_guard lock(mutex_);
-  if (!std::exchange(state_.awaiting_start, false)) return;
-  // The device may have started its counters before any report since. One that never left the
-  // host changes nothing, nor does it settle the doubt of an earlier start.
-  if (sent) state_.may_restart.fill(true);
-  TakePending();
-  if (sent) HoldOwed(map);
+  state_.failed_count = 0;
+  // What the device has consumed since a quiet second no longer tells what it holds.
+  Rebaseline();
+  const std::uint32_t base = Sum(state_.consumed);
   Prune();
+  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count))
+    mark -= base;
+  state_.consumed = {};
+  state_.greater = {};
+  state_.last_counter = {};
+  state_.restart_base = {};
+  return lost;
+}
+
+TransmitCredits::Channels TransmitCredits::StartUnanswered(bool sent, const ChannelMap& map) {
+  const std::lock_guard lock(mutex_);
+  if (!std::exchange(state_.awaiting_start, false)) return {};
+  // One that never left the host changes nothing, nor does it settle the doubt of an earlier
+  // start.
+  if (!sent) {
+    TakePending(false);
+    Prune();
+    return {};
+  }
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    state_.restart_base[usb_channel] = state_.consumed[usb_channel];
+  }
+  TakePending(true);
+  return MayHaveStarted(map);
+}
+
+/// The device may have started its counters again, so that the next report of each may count from
+/// 0, and may have kept or dropped all that it held.
+TransmitCredits::Channels TransmitCredits::MayHaveStarted(const ChannelMap& map) {
+  for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
+    if (!state_.restart_base[usb_channel]) {
+      state_.restart_base[usb_channel] = state_.consumed[usb_channel];
+    }
+  }
+  Channels lost{};
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!map[channel]) continue;
+    // What a quiet second took for dropped may still be there, ahead of what the book counts, and
+    // dropped now with those behind it.
+    lost[channel] = state_.phantom[channel] != 0 && state_.unreported[channel] != 0;
+    if (lost[channel]) state_.unreported[channel] = 0;
+    Unprove(channel, Most(channel, *map[channel]));
+  }
+  state_.failed_count = 0;
+  // What it reports next may still include what it consumed before: only a quiet second gives
+  // a baseline again.
+  state_.baseline.reset();
+  state_.grace = false;
+  Prune();
+  return lost;
 }
 
 bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
@@ -147,92 +201,143 @@ bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
   return true;
 }
 
-void TransmitCredits::TakePending() {
+/// `may_restart` after a start without reply: the device may have started its counters before the
+/// report, or after it, so that its next report may still count from 0.
+void TransmitCredits::TakePending(bool may_restart) {
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
-    if (const auto report = std::exchange(state_.pending[usb_channel], std::nullopt)) {
-      Take(usb_channel, report->counter, report->channel);
-    }
+    const auto report = std::exchange(state_.pending[usb_channel], std::nullopt);
+    if (!report) continue;
+    Take(usb_channel, report->counter, report->channel);
+    // From the least that it may have consumed by then.
+    if (may_restart) state_.restart_base[usb_channel] = state_.consumed[usb_channel];
   }
 }
 
 bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
                            std::optional<Channel> channel) {
+  std::uint32_t& consumed = state_.consumed[usb_channel];
+  const std::uint32_t before = consumed;
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
-  const bool first = std::exchange(state_.may_restart[usb_channel], false);
-  if (first && channel) {
-    TakeFirstCounter(usb_channel, counter, *channel);
+  const auto restart_base = std::exchange(state_.restart_base[usb_channel], std::nullopt);
+  if (restart_base && channel) {
+    TakeCounter(usb_channel, counter, *channel, *restart_base);
   } else if (step == 0) {
     return false;
+  } else if (channel && Passes(consumed + step, state_.sent[*channel] + Phantoms(*channel))) {
+    // Counted from 0 again, since a start that the book did not expect to have reached the device.
+    consumed += counter;
+    state_.greater[usb_channel].reset();
   } else {
-    state_.consumed[usb_channel] += step;
-    if (auto& other = state_.alternatives[usb_channel]) other->consumed += step;
+    consumed += step;
+    if (auto& greater = state_.greater[usb_channel]) *greater += step;
   }
   state_.last_counter[usb_channel] = counter;
   ++state_.reports;
   if (channel) Bound(usb_channel, *channel);
+  state_.consumed_in_all[usb_channel] += consumed - before;
   Prune();
   return true;
 }
 
-/// A device cannot have consumed more than it has been sent. Of the readings that fit, the one
-/// that credits fewer frames holds.
-void TransmitCredits::TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter,
-                                       Channel channel) {
+/// The counter has gone on, or counts from 0 since the device started again. A device cannot have
+/// consumed more than it may have been sent; of the readings that fit, the least holds, and the
+/// greatest is kept.
+void TransmitCredits::TakeCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel,
+                                  std::uint32_t restart_base) {
   std::uint32_t& consumed = state_.consumed[usb_channel];
-  const std::uint32_t going_on =
-      consumed + static_cast<std::uint16_t>(counter - state_.last_counter[usb_channel]);
-  const std::uint32_t restarted = consumed + counter;
-  const std::uint32_t most = state_.sent[channel] + state_.doubtful[channel];
-  const bool on_fits = !Passes(going_on, most), restart_fits = !Passes(restarted, most);
-  auto& other = state_.alternatives[usb_channel];
-  other.reset();
-  if (on_fits && restart_fits && going_on != restarted) {
-    const bool restart_is_less = Passes(going_on, restarted);
-    consumed = restart_is_less ? restarted : going_on;
-    other = Alternative{restart_is_less ? going_on : restarted, !restart_is_less};
-  } else {
-    consumed = restart_fits && !on_fits ? restarted : going_on;
+  auto& greater = state_.greater[usb_channel];
+  const std::uint16_t step = counter - state_.last_counter[usb_channel];
+  std::array<std::optional<std::uint32_t>, 3> readings = {
+      consumed + step, greater ? std::optional(*greater + step) : std::nullopt,
+      restart_base + counter};
+  const std::uint32_t most = state_.sent[channel] + Phantoms(channel);
+  std::optional<std::uint32_t> least, greatest;
+  for (const auto& reading : readings) {
+    if (!reading || Passes(*reading, most)) continue;
+    if (!least || Passes(*least, *reading)) least = reading;
+    if (!greatest || Passes(*reading, *greatest)) greatest = reading;
   }
+  consumed = least.value_or(consumed + step);
+  greater = least != greatest ? greatest : std::nullopt;
 }
 
-/// Beyond what was sent, the device has consumed frames of failed writes; anything more it cannot
-/// have, and is not counted.
+/// Beyond what it may have been sent, the device cannot have consumed anything. What it consumed
+/// beyond what it surely holds shows that some of what it may not hold was there.
 void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
   std::uint32_t& consumed = state_.consumed[usb_channel];
-  const std::uint32_t& sent = state_.sent[channel];
-  // Those come first; a device that had dropped them could not have consumed more than the rest.
-  std::uint32_t& held = state_.held[channel];
-  if (held != 0 && Passes(consumed, sent - held)) held = 0;
-  if (Passes(consumed, sent)) RestoreFailedWrite();
+  std::uint32_t& sent = state_.sent[channel];
+  // Beyond that, it had kept some of what a quiet second took for dropped, which was sent first:
+  // that counts again as what it may hold.
+  if (const std::uint32_t phantom = state_.phantom[channel]; phantom && Passes(consumed, sent)) {
+    sent += phantom;
+    state_.held[channel] += phantom;
+    state_.phantom[channel] = 0;
+  }
+  if (std::uint32_t& forgotten = state_.forgotten[channel]; forgotten && Passes(consumed, sent)) {
+    const std::uint32_t kept = std::min(forgotten, consumed - sent);
+    sent += kept;
+    state_.held[channel] += kept;
+    forgotten -= kept;
+  }
   if (Passes(consumed, sent)) consumed = sent;
-  auto& other = state_.alternatives[usb_channel];
-  if (other && Passes(other->consumed, sent + state_.doubtful[channel])) other.reset();
+  auto& greater = state_.greater[usb_channel];
+  if (greater && Passes(*greater, sent + Phantoms(channel))) greater.reset();
+  Prove(channel, consumed);
+  // Beyond what it surely holds, it had kept some of what it held at the start, which it sent
+  // first; which of the failed writes may have arrived no report can tell.
+  std::uint32_t& held = state_.held[channel];
+  if (held != 0 && Unproven(channel) == held && Passes(consumed, sent - held)) {
+    held = sent - consumed;
+    state_.exposed[channel] = std::min(state_.exposed[channel], held);
+  }
+  if (HasReached(Sum(state_.consumed), Sum(state_.sent))) state_.grace = false;
 }
 
-/// The device has taken the last failed write after all: the whole of it, on every channel, as its
-/// frames went in together.
-void TransmitCredits::RestoreFailedWrite() {
-  std::ranges::transform(state_.sent, state_.doubtful, state_.sent.begin(), std::plus());
-  state_.doubtful = {};
-  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    transfer.failed = false;
+/// More than the device could have consumed without the failed writes shows that one of them
+/// arrived; which one, only where no other may have. What else it consumed beyond what it surely
+/// holds shows that some of what it may not hold was there, but not which, so that nothing more is
+/// taken from it.
+void TransmitCredits::Prove(Channel channel, std::uint32_t consumed) {
+  const auto writes = std::span(state_.failed).first(state_.failed_count);
+  const auto carries = [&](const Counts& write) { return write[channel] != 0; };
+  // What a quiet second took for dropped may explain it as well, also once it is forgotten.
+  if (std::ranges::count_if(writes, carries) != 1 || state_.phantom[channel] != 0) return;
+  const auto arrived = std::ranges::find_if(writes, carries);
+  if (!state_.provable[arrived - writes.begin()]) return;
+  if (!Passes(consumed, state_.sent[channel] - (*arrived)[channel])) return;
+  // Its frames count as sent again, and a flush waits for them. What a quiet second took for
+  // dropped may be what the counters showed, so they stay among what the device may not hold.
+  for (Channel other = 0; other < kChannelCount; ++other) {
+    state_.unreported[other] = AddUpTo(state_.unreported[other], (*arrived)[other]);
+    state_.held[other] += (*arrived)[other];
+  }
+  DropFailed(arrived - writes.begin());
+}
+
+void TransmitCredits::DropEmptyFailed() {
+  for (std::size_t index = state_.failed_count; index-- > 0;) {
+    if (Sum(state_.failed[index]) == 0) DropFailed(index);
   }
 }
 
-/// Where the device's buffer ends with a transfer that is added now. The frames of a failed write
-/// lie before it, should the device have taken them.
-std::uint32_t TransmitCredits::Mark() const { return Sum(state_.sent) + Sum(state_.doubtful); }
+/// What the device may still hold, by the reading that credits the fewest frames.
+std::uint32_t TransmitCredits::Most(Channel channel, UsbChannel usb_channel) const {
+  return Beyond(state_.sent[channel], state_.consumed[usb_channel]);
+}
 
-/// Holds to the reading that has turned out right.
-void TransmitCredits::EndDoubt(UsbChannel usb_channel, bool restarted) {
-  auto& other = state_.alternatives[usb_channel];
-  if (other && other->restarted == restarted) state_.consumed[usb_channel] = other->consumed;
-  other.reset();
+/// What the device surely still holds, by the reading that credits the most.
+std::uint32_t TransmitCredits::Least(Channel channel, UsbChannel usb_channel) const {
+  const std::uint32_t consumed = state_.greater[usb_channel].value_or(state_.consumed[usb_channel]);
+  return Beyond(state_.sent[channel] - Unproven(channel), consumed);
+}
+
+bool TransmitCredits::MayBeDrained(Channel channel, UsbChannel usb_channel) const {
+  return Most(channel, usb_channel) != 0 && Least(channel, usb_channel) == 0;
 }
 
 std::uint32_t TransmitCredits::Sent(Channel channel) const {
   const std::lock_guard lock(mutex_);
-  return state_.sent[channel];
+  return state_.sent[channel] - (Unproven(channel) - state_.held[channel]);
 }
 
 std::uint32_t TransmitCredits::Consumed(UsbChannel usb_channel) const {
@@ -242,54 +347,13 @@ std::uint32_t TransmitCredits::Consumed(UsbChannel usb_channel) const {
 
 bool TransmitCredits::IsSettled(Channel channel, UsbChannel usb_channel) const {
   const std::lock_guard lock(mutex_);
-  return HasReached(state_.consumed[usb_channel], state_.sent[channel]);
+  return Most(channel, usb_channel) == 0 || state_.unreported[channel] == 0;
 }
 
-bool TransmitCredits::IsInDoubt(const ChannelMap& map) const {
+bool TransmitCredits::MayHoldUnreported(Channel channel, UsbChannel usb_channel) const {
   const std::lock_guard lock(mutex_);
-  return std::ranges::any_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
-    const auto& other = map[channel] ? state_.alternatives[*map[channel]] : std::nullopt;
-    const std::uint32_t sent = state_.sent[channel];
-    return other && HasReached(other->consumed, sent) &&
-           !HasReached(state_.consumed[*map[channel]], sent);
-  });
-}
-
-bool TransmitCredits::AwaitsUnconfirmed(const ChannelMap& map) const {
-  const std::lock_guard lock(mutex_);
-  const bool failed_write = Sum(state_.doubtful) != 0 && state_.in_flight_count != 0;
-  return (failed_write || Sum(state_.held) != 0) && HasConsumedAllButHeld(map);
-}
-
-void TransmitCredits::GiveUpUnconfirmed(const ChannelMap& map,
-                                        const std::function<void(Channel)>& mark_lost) {
-  const std::lock_guard lock(mutex_);
-  if (!HasConsumedAllButHeld(map)) return;
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (state_.held[channel] != 0) mark_lost(channel);
-  }
-  std::ranges::transform(state_.sent, state_.held, state_.sent.begin(), std::minus());
-  state_.held = {};
-  state_.doubtful = {};
-  state_.in_flight_count = 0;
-}
-
-bool TransmitCredits::HasConsumedAllButHeld(const ChannelMap& map) const {
-  return std::ranges::all_of(std::views::iota(Channel{0}, kChannelCount), [&](Channel channel) {
-    const std::uint32_t owed = state_.sent[channel] - state_.held[channel];
-    return !map[channel] || HasReached(state_.consumed[*map[channel]], owed);
-  });
-}
-
-bool TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
-  return IsInDoubt(map) || AwaitsUnconfirmed(map);
-}
-
-TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
-    const ChannelMap& map, const std::function<void(Channel)>& mark_lost) {
-  if (IsInDoubt(map)) return AfterQuiet::kRestartDevice;
-  GiveUpUnconfirmed(map, mark_lost);
-  return AfterQuiet::kGoOn;
+  const bool holds = Most(channel, usb_channel) != 0 || state_.phantom[channel] != 0;
+  return holds && state_.unreported[channel] != 0;
 }
 
 std::uint32_t TransmitCredits::Reports() const {
@@ -297,16 +361,150 @@ std::uint32_t TransmitCredits::Reports() const {
   return state_.reports;
 }
 
-void TransmitCredits::Prune() {
-  // Those behind a failed write may have been consumed before it.
-  const std::uint32_t consumed = Sum(state_.consumed);
-  RemoveInFlight([&](const InFlight& transfer) { return HasReached(consumed, transfer.mark); });
+bool TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
+  const std::lock_guard lock(mutex_);
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!map[channel]) continue;
+    if (MayBeDrained(channel, *map[channel]) || state_.phantom[channel] != 0) return true;
+  }
+  return false;
 }
 
-template <class Predicate>
-void TransmitCredits::RemoveInFlight(Predicate removed) {
+TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
+    const ChannelMap& map, const std::function<void(Channel)>& mark_lost) {
+  const std::lock_guard lock(mutex_);
+  // A device that had kept them would have sent them by now, unless its bus has stopped, in
+  // which case it is taken again for one that dropped them.
+  ForgetPhantoms();
+  Channels open{};
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    open[channel] = map[channel] && MayBeDrained(channel, *map[channel]);
+    // Only a start that is answered tells from where the counter counts.
+    if (open[channel] && state_.greater[*map[channel]]) return AfterQuiet::kRestartDevice;
+  }
+  if (!std::ranges::any_of(open, std::identity())) return AfterQuiet::kGoOn;
+  const Anchor now = AnchorNow();
+  if (!state_.baseline) {
+    state_.baseline = now;
+    state_.grace = true;
+    return AfterQuiet::kGoOn;
+  }
+  // Since the baseline, by channel: what has surely been written, against what was consumed.
+  bool exact = true, at_least = true, written = false;
+  Channels same{};
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!map[channel]) continue;
+    const UsbChannel usb_channel = *map[channel];
+    const std::uint32_t frames = now.written[channel] - state_.baseline->written[channel];
+    const std::uint32_t consumed =
+        now.consumed[usb_channel] - state_.baseline->consumed[usb_channel];
+    same[channel] = consumed == frames;
+    exact = exact && same[channel];
+    at_least = at_least && HasReached(consumed, frames);
+    written = written || frames != 0;
+  }
+  // Only what the channel itself was written since can show it; where no transfer could be
+  // written to show it without giving the device more than one beyond its buffer, nothing can.
+  const bool full = state_.grace && state_.in_flight_count >= Limit();
+  if (exact && (written || full)) {
+    bool settled = false;
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      const bool shown = now.written[channel] != state_.baseline->written[channel] || full;
+      if (!open[channel] || !shown) continue;
+      Settle(channel, *map[channel], mark_lost);
+      settled = true;
+    }
+    if (settled) {
+      Rebaseline();
+      return AfterQuiet::kGoOn;
+    }
+  }
+  if (!state_.grace) {
+    state_.grace = true;
+    state_.baseline = now;
+    return AfterQuiet::kGoOn;
+  }
+  // Nothing more to tell by until a transfer is written and consumed; meanwhile a flush ends, with
+  // the loss.
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (open[channel] && same[channel]) ReportLost(channel, mark_lost);
+  }
+  // Where the device has consumed more than was written, it had more than the least that it may
+  // have held: the comparison starts again.
+  if (!exact && at_least) state_.baseline = now;
+  return AfterQuiet::kGoOn;
+}
+
+/// What the device sent meanwhile may have been those, and not the failed writes that it may not
+/// have taken.
+void TransmitCredits::ForgetPhantoms() {
+  for (std::size_t index = 0; index < state_.failed_count; ++index) {
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      if (state_.failed[index][channel] != 0 && state_.phantom[channel] != 0) {
+        state_.provable[index] = false;
+      }
+    }
+  }
+  const auto most = static_cast<std::uint32_t>((limit_ + 1) * (kMaxTransferSize / kRecordSize));
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    state_.forgotten[channel] =
+        std::min(AddUpTo(state_.forgotten[channel], state_.phantom[channel]), most);
+  }
+  state_.phantom = {};
+}
+
+/// What the device may hold beyond what the book counts.
+std::uint32_t TransmitCredits::Phantoms(Channel channel) const {
+  return state_.phantom[channel] + state_.forgotten[channel];
+}
+
+/// The comparison starts again from now, and a quiet second gives a place again.
+void TransmitCredits::Rebaseline() {
+  state_.baseline = AnchorNow();
+  state_.grace = false;
+}
+
+TransmitCredits::Anchor TransmitCredits::AnchorNow() const {
+  return {state_.written, state_.consumed_in_all};
+}
+
+void TransmitCredits::ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost) {
+  if (state_.unreported[channel] == 0) return;
+  mark_lost(channel);
+  state_.unreported[channel] = 0;
+  state_.exposed[channel] = 0;
+}
+
+/// All that the device had not consumed at a start, failed writes among it, it may have dropped.
+/// Of those, the ones written since the channel's last loss report are exposed.
+void TransmitCredits::Unprove(Channel channel, std::uint32_t frames) {
+  state_.held[channel] = frames;
+  state_.exposed[channel] = std::min(frames, state_.unreported[channel]);
+}
+
+/// Takes the device for one that holds none of the channel's frames: it has dropped those that it
+/// may not have held, which lay before the transfers in flight, whose places come back.
+void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
+                             const std::function<void(Channel)>& mark_lost) {
+  if (state_.exposed[channel] != 0) ReportLost(channel, mark_lost);
+  const std::uint32_t gone = Most(channel, usb_channel);
+  state_.sent[channel] -= gone;
+  state_.phantom[channel] = AddUpTo(state_.phantom[channel], gone);
+  state_.held[channel] = 0;
+  for (Counts& write : std::span(state_.failed).first(state_.failed_count)) write[channel] = 0;
+  DropEmptyFailed();
+  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    mark -= std::min(mark, gone);
+  }
+  Prune();
+}
+
+void TransmitCredits::Prune() {
+  const std::uint32_t consumed = Sum(state_.consumed);
   const auto first = state_.in_flight.begin();
-  state_.in_flight_count = std::remove_if(first, first + state_.in_flight_count, removed) - first;
+  const auto last = std::remove_if(first, first + state_.in_flight_count,
+                                   [&](std::uint32_t mark) { return HasReached(consumed, mark); });
+  state_.in_flight_count = last - first;
 }
 
 }  // namespace norvalib::usb

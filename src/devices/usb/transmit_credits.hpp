@@ -10,9 +10,13 @@ namespace norvalib::usb {
 /// Keeps the host from overrunning a device's transmit buffer: a transfer is in flight until the
 /// device has reported that it has consumed its frames. Thread-safe.
 ///
-/// Where the device's reports fit two readings, the book holds to the one that credits fewer
-/// frames, so that nothing is taken for done too early, and keeps the other until a report rules
-/// one of them out or the device starts again.
+/// Some events leave open what the device holds: a start, at which it may keep or drop what it
+/// had; a start without reply, which it may or may not have acted on; a failed write, which may
+/// have arrived all the same; a report that never came before a start. The book then counts as in
+/// the device all that may be there, so that it never gives the device more than it holds nor takes
+/// a flush for done too early, and keeps the least that may be there, so that it can tell when the
+/// device may have consumed all. Reports narrow the two down; where they cannot, a second in which
+/// no counter moves decides (`TakeQuietSecond`).
 class TransmitCredits {
  public:
   static constexpr std::size_t kMaxInFlight = 16;
@@ -33,56 +37,43 @@ class TransmitCredits {
   /// For a transfer that is about to be written, after HasRoom.
   void Add(const Counts& frames);
 
-  /// Takes back the frames of the last Add, whose write has failed. As a failed write may have
-  /// reached the device all the same, the transfer keeps its place in flight until the device's
-  /// counters pass it, and the transfers after it count its frames before them; but only those of
-  /// the last failed write, since a device that fails writes in a row takes none of them, and
-  /// their places would never be given back. Once the device has consumed more of a channel than
-  /// was sent, the whole write counts as sent after all, on all its channels.
+  /// The write of the last Add has failed, and the caller reports its frames lost. As it may have
+  /// reached the device all the same, the transfer keeps its place in flight and its frames count
+  /// as possibly in the device, until the counters show that they are not.
   void Withdraw(const Counts& frames);
 
   /// Before a start is queued, which has the device count from 0 again as it answers. Reports are
-  /// kept until the start is answered, when they count on, or is given up. After a start without
-  /// reply, until each counter has moved once, a counter may count from 0 or go on as before.
+  /// kept until the start is answered, when they count on, or is given up.
   void AwaitStart();
 
-  /// With the start's reply, before any later report. What the device had not consumed stays
-  /// owed, counted from 0, and held until the device consumes more than was sent after it, which
-  /// shows that it kept it. Gives the channels of which the device may or may not still hold
-  /// frames; those are taken for consumed. A reply that comes too late only ends the doubt that it
-  /// leaves.
+  /// With the start's reply, before any later report. What the device had not consumed may have
+  /// been kept or dropped. A reply that comes after the start was given up shows only that the
+  /// device has started again, as it sent the reply or before. Gives the channels whose frames the
+  /// caller reports lost: those of which it is not known whether the device had sent them before
+  /// it started again.
   Channels StartAnswered(const ChannelMap& map);
 
   /// When the start got no reply; `sent` is false when it never left the host, which leaves all as
-  /// it was before. Otherwise what the device had not consumed by the reading in force is held, as
-  /// over an answered start.
-  void StartUnanswered(bool sent, const ChannelMap& map);
+  /// it was before. Otherwise the device may have started its counters again, before or after the
+  /// reports that came meanwhile, and may have kept or dropped what it held. Gives the channels
+  /// whose frames the caller reports lost, as StartAnswered.
+  Channels StartUnanswered(bool sent, const ChannelMap& map);
 
   /// Takes the device's counter of the USB channel, which carries `channel`. False when it has not
   /// moved.
   bool Report(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
 
+  /// What the channel has written to the device since it started, but for failed writes that the
+  /// counters have not shown to have arrived.
   std::uint32_t Sent(Channel channel) const;
   std::uint32_t Consumed(UsbChannel usb_channel) const;
 
-  /// Whether the device has consumed all that the channel has sent on that USB channel.
+  /// Whether the device holds none of the channel's frames but those that have been reported lost.
   bool IsSettled(Channel channel, UsbChannel usb_channel) const;
 
-  /// Whether any channel has by the other reading, which no report can rule out any longer, though
-  /// not by the reading in force.
-  bool IsInDoubt(const ChannelMap& map) const;
-
-  /// Whether the device has consumed all that was sent but what it held at the last start that may
-  /// have reached it, and only those frames, or those of the last failed write that it may have
-  /// taken, keep places in flight or a flush waiting. No report will tell whether it still has
-  /// them.
-  bool AwaitsUnconfirmed(const ChannelMap& map) const;
-
-  /// Takes those frames for gone, once all else has been consumed: the last failed write for one
-  /// that never reached the device, and what the device held for dropped at the start. The places
-  /// that they kept are given back. `mark_lost` is called, under the book's lock, for each channel
-  /// whose held frames are given up, before they stop counting as sent.
-  void GiveUpUnconfirmed(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
+  /// Whether the device may hold frames of the channel that have not been reported lost: also
+  /// those that a quiet second took for dropped.
+  bool MayHoldUnreported(Channel channel, UsbChannel usb_channel) const;
 
   /// Counts the reports that have moved a counter.
   std::uint32_t Reports() const;
@@ -90,24 +81,24 @@ class TransmitCredits {
   /// What the device class does after a quiet second.
   enum class AfterQuiet { kGoOn, kRestartDevice };
 
-  /// Whether the book waits for a second in which no counter moves: the device may have consumed
-  /// all it holds, or not, and no report will tell.
+  /// Whether a second in which no counter moves would decide something: the device may have
+  /// consumed all that it holds of a channel, or not, and no report will tell.
   bool AwaitsQuietSecond(const ChannelMap& map) const;
 
-  /// After a second in which no counter has moved while the book awaited it. `mark_lost` is
-  /// called, under the book's lock, for each channel whose frames are reported lost.
+  /// After a second in which no counter has moved while the book awaited it. The first such second
+  /// lets one transfer more go; the next one in which the device has consumed exactly what was
+  /// written since takes the device for one that holds nothing more of the channel, and reports
+  /// lost what it may have dropped. A device that kept them shows this only if its bus stopped at
+  /// that very frame.
+  /// Where the readings of a counter differ, only a start tells, and the device is restarted.
+  /// `mark_lost` is called, under the book's lock, for each channel whose frames are reported lost.
   AfterQuiet TakeQuietSecond(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
 
  private:
-  struct InFlight {
-    std::uint32_t mark;
-    bool failed;  ///< Its write failed.
-  };
-
-  /// What the device has consumed on a USB channel, by the other reading.
-  struct Alternative {
-    std::uint32_t consumed;
-    bool restarted;  ///< Whether it is the reading that the device has counted from 0 again.
+  /// What the device has consumed since, against what was surely written since.
+  struct Anchor {
+    Counts written;
+    std::array<std::uint32_t, kUsbChannels> consumed;
   };
 
   struct PendingReport {
@@ -116,41 +107,81 @@ class TransmitCredits {
   };
 
   struct State {
+    /// Of each channel since the device started: all that may be in the device or consumed.
     Counts sent{};
-    /// Of the last failed write, until the device shows that it has taken them.
-    Counts doubtful{};
-    /// Of those sent, what the device held at the last start that may have reached it, until it
-    /// shows that it has kept them.
+    /// Of those, what the device held at a start, which it may have dropped, or had consumed
+    /// before it though no report had said so.
     Counts held{};
+    /// Of those, the writes that failed since, oldest first, any of which may have arrived. Once
+    /// the counters show that one has, the whole of it counts.
+    std::array<Counts, kMaxInFlight + 1> failed{};
+    /// Whether the counters may still show that it arrived.
+    std::array<bool, kMaxInFlight + 1> provable{};
+    std::size_t failed_count = 0;
+    /// What a quiet second took for dropped, which the device may yet send: it may explain what
+    /// the device consumes beyond what it was given.
+    Counts phantom{};
+    /// Those that a later quiet second took for dropped again. They no longer count as possibly
+    /// there, but may still explain what the device sends.
+    Counts forgotten{};
+    /// Of those held and failed, what was written since the channel's frames were last reported
+    /// lost.
+    Counts exposed{};
+    /// Written since the channel's frames were last reported lost.
+    Counts unreported{};
+    /// In all, across starts, by writes that succeeded.
+    Counts written{};
+
+    /// By the reading that credits the fewest frames, since the device started; `greater` by the
+    /// one that credits the most, where the readings differ.
     std::array<std::uint32_t, kUsbChannels> consumed{};
+    std::array<std::optional<std::uint32_t>, kUsbChannels> greater{};
+    /// By the reading that credits the fewest, in all, across starts.
+    std::array<std::uint32_t, kUsbChannels> consumed_in_all{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
 
     bool awaiting_start = false;
     /// The last report of each USB channel while a start is awaited.
     std::array<std::optional<PendingReport>, kUsbChannels> pending{};
-    /// The counters that may have started from 0 and have not moved since.
-    std::array<bool, kUsbChannels> may_restart{};
-    std::array<std::optional<Alternative>, kUsbChannels> alternatives{};
+    /// The counters that may count from 0 at their next report, from that many consumed.
+    std::array<std::optional<std::uint32_t>, kUsbChannels> restart_base{};
     std::uint32_t reports = 0;
 
+    /// Since the device started, or the last answered start or quiet second that gave up a
+    /// place; none where reports may still include what was consumed before.
+    std::optional<Anchor> baseline = Anchor{};
+    /// A place beyond the device's buffer, which a quiet second has given.
+    bool grace = false;
+
     /// For each transfer, oldest first: the number of frames that had been sent with it.
-    std::array<InFlight, kMaxInFlight> in_flight{};
+    std::array<std::uint32_t, kMaxInFlight + 1> in_flight{};
     std::size_t in_flight_count = 0;
   };
 
   bool Take(UsbChannel usb_channel, std::uint16_t counter, std::optional<Channel> channel);
-  void TakePending();
-  void HoldOwed(const ChannelMap& map);
-  bool HasConsumedAllButHeld(const ChannelMap& map) const;
-  Channels Rebase(const ChannelMap& map);
-  void TakeFirstCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel);
+  void TakePending(bool may_restart);
+  void TakeCounter(UsbChannel usb_channel, std::uint16_t counter, Channel channel,
+                   std::uint32_t restart_base);
+  void Unprove(Channel channel, std::uint32_t frames);
+  std::uint32_t Unproven(Channel channel) const;
+  void Prove(Channel channel, std::uint32_t consumed);
+  void DropFailed(std::size_t index);
+  void DropEmptyFailed();
   void Bound(UsbChannel usb_channel, Channel channel);
-  void RestoreFailedWrite();
-  std::uint32_t Mark() const;
-  void EndDoubt(UsbChannel usb_channel, bool restarted);
+  Channels Rebase(const ChannelMap& map);
+  Channels MayHaveStarted(const ChannelMap& map);
+  std::uint32_t Most(Channel channel, UsbChannel usb_channel) const;
+  std::uint32_t Least(Channel channel, UsbChannel usb_channel) const;
+  bool MayBeDrained(Channel channel, UsbChannel usb_channel) const;
+  Anchor AnchorNow() const;
+  void Rebaseline();
+  void ForgetPhantoms();
+  std::uint32_t Phantoms(Channel channel) const;
+  void ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost);
+  void Settle(Channel channel, UsbChannel usb_channel,
+              const std::function<void(Channel)>& mark_lost);
+  std::size_t Limit() const;
   void Prune();
-  template <class Predicate>
-  void RemoveInFlight(Predicate removed);
 
   const std::size_t limit_;
   mutable std::mutex mutex_;

@@ -30,6 +30,11 @@ class Book {
   void Consume(std::uint16_t frames) { credits.Report(0, counter_ += frames, 0); }
   std::uint32_t Credited() const { return credits.Consumed(0) - start_; }
   bool Settled() const { return credits.IsSettled(0, 0); }
+  /// A second in which the device's counters stand still.
+  void Quiet(const std::function<void(Channel)>& lost = kNoLoss) {
+    ASSERT_TRUE(credits.AwaitsQuietSecond(kMap));
+    EXPECT_EQ(credits.TakeQuietSecond(kMap, lost), TransmitCredits::AfterQuiet::kGoOn);
+  }
 
   TransmitCredits credits;
 
@@ -66,31 +71,33 @@ TEST_P(TransmitCreditsAt, AFailedWriteCountsOnceTheDeviceShowsThatItTookIt) {
     EXPECT_FALSE(book.Settled());
 
     book.Consume(taken ? 20 : 10);
-    EXPECT_TRUE(book.Settled());
     EXPECT_EQ(book.Credited(), taken ? 50u : 40u);
+    // Had it arrived, the device would have consumed it first, and still hold the last ten; a
+    // quiet second in which the device has consumed exactly what surely reached it takes it for
+    // one that never arrived.
+    EXPECT_EQ(book.Settled(), taken);
+    if (!taken) book.Quiet();
+    EXPECT_TRUE(book.Settled());
     EXPECT_EQ(book.credits.Sent(0), book.credits.Consumed(0));
-    // The last waits for ten frames more, which the device would have consumed before it.
-    EXPECT_EQ(book.Fill(10), taken ? 4 : 3);
+    EXPECT_EQ(book.Fill(10), 4);
   }
 }
 
 // A full transfer of four fails, then frames go one at a time, each consumed before the next. The
-// failed one may lie before each of them, so the places fill; only giving it up frees them.
-TEST(TransmitCredits, AFailedWriteThatNeverArrivedCanBeGivenUp) {
+// failed one may lie before each of them, so the places fill; a quiet second frees them.
+TEST(TransmitCredits, AFailedWriteThatNeverArrivedIsGivenUpOnceTheRestIsConsumed) {
   Book book(4, 0);
   book.credits.Add({4});
   book.credits.Withdraw({4});
   book.credits.Add({1});
-  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "the device has not consumed it yet";
-  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
+  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)) << "the device has not consumed it yet";
   EXPECT_EQ(book.Fill(1), 2);
   for (int frame = 0; frame < 3; ++frame) book.Consume(1);
-  EXPECT_TRUE(book.Settled());
+  EXPECT_FALSE(book.Settled());
   EXPECT_FALSE(book.credits.HasRoom());
-  EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
 
-  book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
-  EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
+  book.Quiet();
+  EXPECT_TRUE(book.Settled());
   EXPECT_EQ(book.Fill(1), 4);
 }
 
@@ -105,7 +112,6 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_EQ(credits.Sent(1), 2u);
   EXPECT_FALSE(credits.IsSettled(0, 0));
   EXPECT_FALSE(credits.IsSettled(1, 1));
-  EXPECT_FALSE(credits.AwaitsUnconfirmed(kMap)) << "it has arrived";
 
   credits.Report(0, 2, 0);
   credits.Report(1, 2, 1);
@@ -142,36 +148,49 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
     const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
-    EXPECT_EQ(book.credits.IsInDoubt(kMap), !ruled_out);
-    // A start that is answered ends the doubt; it cannot tell whether the device still holds
-    // frames.
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
+    if (!ruled_out) {
+      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+                TransmitCredits::AfterQuiet::kRestartDevice);
+    }
+    // A start that is answered ends the doubt, and reports lost what may or may not have been
+    // consumed; it cannot tell whether the device still holds those.
     book.credits.AwaitStart();
     const auto uncertain = book.credits.StartAnswered(kMap);
     EXPECT_EQ(uncertain[0], !ruled_out);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
-    EXPECT_FALSE(book.credits.IsInDoubt(kMap));
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
   }
 }
 
-// Three frames before a start whose reply comes too late, then fifty.
-TEST(TransmitCredits, ALateReplyToAStartSettlesTheDoubtForTheRestart) {
-  for (const bool reported : {true, false}) {
-    SCOPED_TRACE(reported ? "after a report" : "before any report");
+// Three frames before a start whose reply comes too late, then fifty. The reply shows that the
+// device has started its counters again, as it sent it or before.
+TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
+  struct Row {
+    const char* name;
+    std::optional<std::uint16_t> before;  ///< A report between the start and its reply.
+    std::uint16_t after;
+    bool settled;
+  };
+  // After 40, 13 can only count from 0. Without a report before the reply, 50 may go on from 3 or
+  // count from 0, so that only a quiet second, and the restart that it brings about, tells.
+  for (const Row& row :
+       {Row{"after a report", 40, 13, true}, Row{"before any report", {}, 50, false}}) {
+    SCOPED_TRACE(row.name);
     Book book(16, 0);
     book.credits.Add({3});
     book.Consume(3);
     book.credits.AwaitStart();
     book.credits.StartUnanswered(true, kMap);
     for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
-    if (reported) {
-      book.credits.Report(0, 40, 0);
-      EXPECT_EQ(book.credits.Consumed(0), 40u) << "as if it had gone on from 3";
-    }
+    if (row.before) book.credits.Report(0, *row.before, 0);
     EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
-    if (!reported) book.credits.Report(0, 40, 0);
-    EXPECT_EQ(book.credits.Consumed(0), 43u);
-    book.credits.Report(0, 50, 0);
-    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+    book.credits.Report(0, row.after, 0);
+    EXPECT_EQ(book.credits.IsSettled(0, 0), row.settled);
+    if (!row.settled) {
+      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+                TransmitCredits::AfterQuiet::kRestartDevice);
+    }
   }
 }
 
@@ -228,21 +247,22 @@ TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGiv
     book.credits.Add({10});
     book.credits.Report(0, 10, 0);
     EXPECT_FALSE(book.Settled()) << "it may still hold thirty";
-    EXPECT_TRUE(book.credits.AwaitsUnconfirmed(kMap));
+    EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
 
     if (keeps) {
+      // One more than the ten shows that it kept one of them, not that it kept them all.
       book.credits.Report(0, 11, 0);
-      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap)) << "it has kept them";
-      book.credits.GiveUpUnconfirmed(kMap, kNoLoss);
-      EXPECT_EQ(book.credits.Sent(0), 40u);
+      EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
       book.credits.Report(0, 40, 0);
       EXPECT_TRUE(book.Settled());
+      EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap));
     } else {
+      // It has consumed exactly what was written since the start, and no more: a device that kept
+      // the thirty would have had to stop at that very frame.
       Channel lost = kChannelCount;
-      book.credits.GiveUpUnconfirmed(kMap, [&](Channel channel) { lost = channel; });
+      book.Quiet([&](Channel channel) { lost = channel; });
       EXPECT_EQ(lost, 0u);
       EXPECT_TRUE(book.Settled());
-      EXPECT_FALSE(book.credits.AwaitsUnconfirmed(kMap));
       EXPECT_EQ(book.Fill(10), 4) << "their places are free";
     }
   }
