@@ -80,6 +80,8 @@ std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> f
   return count;
 }
 
+void cHWC::DiscardTransmitMessages(Channel channel) { channels_[channel].tx->Discard(); }
+
 bool cHWC::StartTransmitPump(WorkerThread& thread, TransmitPump pump) {
   const NamedEvent& queued = TxEvent(pump.channel);
   const auto run = [this, &thread, &queued, pump = std::move(pump)] {

@@ -11,6 +11,7 @@ using kvaser::Control;
 constexpr DeviceId kUnusedDevice = 23;
 
 constexpr Millis kNotificationWait = 10ms;
+constexpr Millis kTransmitPeriod = 10ms;
 constexpr Millis kRestartPause = 200ms;
 constexpr Millis kStopLimit = 5s;
 
@@ -41,12 +42,30 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
     std::atomic<kvaser::Handle> handle{kvaser::kClosed};
     NamedEvent notification;
     std::optional<std::int32_t> bit_rate_code;  ///< What a restart sets again.
+
+    /// Held while a frame is taken, and while one is kept for the transmitter's next start.
+    std::mutex frames_mutex;
+    /// The net's last closes so far. Changed under both locks, so that either shows the count.
+    std::uint32_t closes = 0;
+  };
+
+  /// A frame of the net as it was when the frame was taken: its owner's, until the next close.
+  struct Outgoing {
+    CanMessage frame;
+    std::uint32_t closes;
   };
 
   Result PrepareDriver() override;
-  void Transmit(Channel channel, const CanMessage& frame) override;
+  Result StartChannelThreads(Channel channel);
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const kvaser::Message& message);
+
+  // On the transmitter.
+  void PumpFrames(Channel channel);
+  std::optional<Outgoing> TakeFrame(Channel channel);
+  void Send(Channel channel, const Outgoing& outgoing);
+  std::optional<kvaser::Status> Write(Channel channel, const Outgoing& outgoing);
+  void Keep(Channel channel, const Outgoing& outgoing);
 
   void TakeDown();
   bool BringUp();
@@ -100,10 +119,18 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
   return card_.channels;
 }
 
+// Waits for a write under way, so that nothing the net wrote is handed to the library after this:
+// not the frame in hand, nor one kept over a restart, nor those still queued.
 Result USBCanKvasar::StopChannel(Channel channel) {
+  if (!served_[channel]) return CanOk;
   const std::lock_guard lock(restart_mutex_);
-  if (served_[channel]) ports_[channel].bit_rate_code.reset();
+  Port& port = ports_[channel];
+  port.bit_rate_code.reset();
+  const std::lock_guard frames_lock(port.frames_mutex);
+  const std::lock_guard port_lock(port.mutex);
+  ++port.closes;
   DropUnsent(channel);
+  DiscardTransmitMessages(channel);
   return CanOk;
 }
 
@@ -201,7 +228,14 @@ Result USBCanKvasar::OpenPort(Channel channel) {
     return ErrAccessFailed;
   }
   port.notification = NamedEvent::Borrow(event);
-  return StartWorkers(channel);
+  return StartChannelThreads(channel);
+}
+
+Result USBCanKvasar::StartChannelThreads(Channel channel) {
+  const auto pump = [this, channel] { PumpFrames(channel); };
+  if (StartReceiver(channel) && Transmitter(channel).Start(pump, TxEvent(channel))) return CanOk;
+  StopWorkers(channel);
+  return ErrAccessFailed;
 }
 
 bool USBCanKvasar::GoOnBus(Port& port, std::int32_t bit_rate_code) const {
@@ -228,18 +262,50 @@ void USBCanKvasar::CloseCard() {
   if (StopAllWorkers()) library_->UnloadLibrary();
 }
 
-void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
-  Port& port = ports_[channel];
-  const auto write = [&] {
-    const std::lock_guard lock(port.mutex);
-    return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
-                           kvaser::FlagsOf(frame));
-  };
-  // Offered until it is taken. A restart stops the thread, and the frame goes first once the
-  // device is back.
-  while (write() != 0) {
-    if (!Transmitter(channel).Pause(kRetryPause)) return KeepUnsent(channel, {&frame, 1});
+void USBCanKvasar::PumpFrames(Channel channel) {
+  const NamedEvent& queued = TxEvent(channel);
+  while (Transmitter(channel).Running()) {
+    if (const auto outgoing = TakeFrame(channel)) {
+      Send(channel, *outgoing);
+    } else if (queued.Wait(kTransmitPeriod)) {
+      queued.Reset();
+    }
   }
+}
+
+/// One kept over a restart first.
+std::optional<USBCanKvasar::Outgoing> USBCanKvasar::TakeFrame(Channel channel) {
+  Port& port = ports_[channel];
+  const std::lock_guard lock(port.frames_mutex);
+  Outgoing outgoing{.frame = {}, .closes = port.closes};
+  if (TakeTransmitMessages(channel, {&outgoing.frame, 1}) == 0) return std::nullopt;
+  return outgoing;
+}
+
+// Offered until it is taken, or until its net is closed. A restart stops the thread, and the frame
+// goes first once the device is back.
+void USBCanKvasar::Send(Channel channel, const Outgoing& outgoing) {
+  for (;;) {
+    const auto status = Write(channel, outgoing);
+    if (!status || *status == 0) return;
+    if (!Transmitter(channel).Pause(kRetryPause)) return Keep(channel, outgoing);
+  }
+}
+
+/// Nothing when the frame's net has been closed since the frame was taken.
+std::optional<kvaser::Status> USBCanKvasar::Write(Channel channel, const Outgoing& outgoing) {
+  Port& port = ports_[channel];
+  const CanMessage& frame = outgoing.frame;
+  const std::lock_guard lock(port.mutex);
+  if (port.closes != outgoing.closes) return std::nullopt;
+  return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
+                         kvaser::FlagsOf(frame));
+}
+
+void USBCanKvasar::Keep(Channel channel, const Outgoing& outgoing) {
+  Port& port = ports_[channel];
+  const std::lock_guard lock(port.frames_mutex);
+  if (port.closes == outgoing.closes) KeepUnsent(channel, {&outgoing.frame, 1});
 }
 
 void USBCanKvasar::Receive(Channel channel) {
