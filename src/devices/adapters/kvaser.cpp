@@ -38,15 +38,15 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
   };
 
   struct Port {
-    std::mutex mutex;  ///< Held for the calls on a channel whose threads run.
+    std::timed_mutex mutex;  ///< Held for the calls on a channel whose threads run.
     std::atomic<kvaser::Handle> handle{kvaser::kClosed};
     NamedEvent notification;
     std::optional<std::int32_t> bit_rate_code;  ///< What a restart sets again.
 
     /// Held while a frame is taken, and while one is kept for the transmitter's next start.
     std::mutex frames_mutex;
-    /// The net's last closes so far. Changed under both locks, so that either shows the count.
-    std::uint32_t closes = 0;
+    /// The net's last closes so far. Raised under frames_mutex.
+    std::atomic<std::uint32_t> closes = 0;
   };
 
   /// A frame of the net as it was when the frame was taken: its owner's, until the next close.
@@ -119,18 +119,22 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
   return card_.channels;
 }
 
-// Waits for a write under way, so that nothing the net wrote is handed to the library after this:
-// not the frame in hand, nor one kept over a restart, nor those still queued.
+// Once the count is raised, nothing that the net wrote is handed to the library: not the frame in
+// hand, nor one kept over a restart, nor those still queued. A write that is inside the library
+// then is waited for, but not for ever: a library that holds it must not hold up the other net's
+// commands and the restart.
 Result USBCanKvasar::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
-  const std::lock_guard lock(restart_mutex_);
   Port& port = ports_[channel];
-  port.bit_rate_code.reset();
-  const std::lock_guard frames_lock(port.frames_mutex);
-  const std::lock_guard port_lock(port.mutex);
-  ++port.closes;
-  DropUnsent(channel);
-  DiscardTransmitMessages(channel);
+  {
+    const std::lock_guard lock(restart_mutex_);
+    port.bit_rate_code.reset();
+    const std::lock_guard frames_lock(port.frames_mutex);
+    ++port.closes;
+    DropUnsent(channel);
+    DiscardTransmitMessages(channel);
+  }
+  const std::unique_lock write_ended(port.mutex, kWorkerStopLimit);
   return CanOk;
 }
 

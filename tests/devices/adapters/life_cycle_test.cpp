@@ -273,7 +273,41 @@ class KvaserTest : public AdapterTest {
     bus.Set("unplugged", 1);
     return AwaitCalls("canUnloadLibrary");
   }
+
+  /// Each write on the first channel stays inside the library until ReleaseWrites. ForgetAnswers
+  /// ends that.
+  void HoldWrites() {
+    bus.OnCall("canWrite(20", [this] { released_.Wait(kPatience); });
+  }
+  void ReleaseWrites() const { released_.Set(); }
+
+ private:
+  const NamedEvent released_ = NamedEvent::Unnamed(ResetMode::Manual);
 };
+
+// The library holds the closed net's write, and refuses the frame once it lets it go. Meanwhile
+// the other net's commands are served, and afterwards the frame is not offered again.
+TEST_F(KvaserTest, ALastCloseDoesNotWaitForAWriteThatTheLibraryHolds) {
+  Start({kKvaser});
+  const Handle other(kKvaser + 1);
+  Handle handle(kKvaser);
+  bus.Answer("canWrite(20", -3);
+  HoldWrites();
+  bus.ForgetCalls();
+  handle.Write(Standard(0x100, {0xA0}));
+  ASSERT_TRUE(AwaitCalls("canWrite"));
+  handle.Close();
+  EXPECT_EQ(canSetBaudrate(other, CanBaud250k), CanOk);
+  EXPECT_EQ(bus.BitRate(1), 250'000u);
+
+  ReleaseWrites();
+  bus.ForgetAnswers();
+  const Handle again(kKvaser);
+  again.Write(Standard(0x200, {0xB0}));
+  ExpectTraffic(again);
+  EXPECT_TRUE(
+      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+}
 
 // The second outage comes while the library refuses the frame again after the first.
 TEST_F(KvaserTest, SendsTheFrameInHandFirstOnceTheDeviceIsBack) {
