@@ -339,7 +339,14 @@ TEST_F(KvaserTest, SendsTheFrameInHandFirstOnceTheDeviceIsBack) {
   }
 }
 
-enum class Outage { None, BeforeTheClose, AfterTheClose };
+enum class Outage {
+  None,
+  BeforeTheClose,
+  /// Comes while the library holds the write of the first frame, which it refuses only once the
+  /// restart has asked the transmitter to stop: the thread then keeps the frame, as for the
+  /// device's return, unless the net has been closed since it was taken.
+  AfterTheClose,
+};
 
 struct RealStop {
   const char* name;
@@ -353,20 +360,27 @@ class KvaserStop : public KvaserTest, public ::testing::WithParamInterface<RealS
 // waits behind it. Once the net's last close or the device's stop has come, neither goes out:
 // not while the device runs on, not after it is lost and back, not before the next owner's.
 TEST_P(KvaserStop, SendsNoFrameOfTheClosedNet) {
+  const Outage outage = GetParam().outage;
   Start({kKvaser});
   std::optional<Handle> other;
   if (GetParam().device_runs_on) other.emplace(kKvaser + 1);
   Handle handle(kKvaser);
   bus.Answer("canWrite", -3);
+  if (outage == Outage::AfterTheClose) HoldWrites();
   bus.ForgetCalls();
   handle.Write(FrameList{Standard(0x100, {0xA0}), Standard(0x101, {0xA1})});
-  ASSERT_TRUE(AwaitCalls("canWrite", 2));
-  if (GetParam().outage == Outage::BeforeTheClose) {
+  ASSERT_TRUE(AwaitCalls("canWrite", outage == Outage::AfterTheClose ? 1 : 2));
+  if (outage == Outage::BeforeTheClose) {
     ASSERT_TRUE(LoseDevice());
   }
   handle.Close();
-  if (GetParam().outage == Outage::AfterTheClose) {
-    ASSERT_TRUE(LoseDevice());
+  if (outage == Outage::AfterTheClose) {
+    bus.ForgetCalls();
+    bus.Set("unplugged", 1);
+    // The restart closes the channel once it has given up waiting for the transmitter to stop.
+    ASSERT_TRUE(AwaitCalls("canClose(20"));
+    ReleaseWrites();
+    ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
   }
 
   bus.ForgetAnswers();
