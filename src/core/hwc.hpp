@@ -273,6 +273,10 @@ class cHWC {
     /// While it gives false nothing is fetched; it is asked again within 10 ms. May be left out.
     std::function<bool()> ready;
 
+    /// Takes the next frames in place of FetchTransmitMessages, and gives their number. May be left
+    /// out.
+    std::function<std::size_t(std::span<CanMessage>)> fetch;
+
     /// May block, and may change the frames.
     std::function<void(std::span<CanMessage>)> send;
   };

@@ -11,7 +11,6 @@ using kvaser::Control;
 constexpr DeviceId kUnusedDevice = 23;
 
 constexpr Millis kNotificationWait = 10ms;
-constexpr Millis kTransmitPeriod = 10ms;
 constexpr Millis kRestartPause = 200ms;
 constexpr Millis kStopLimit = 5s;
 
@@ -47,25 +46,22 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
     std::mutex frames_mutex;
     /// The net's last closes so far. Raised under frames_mutex.
     std::atomic<std::uint32_t> closes = 0;
-  };
-
-  /// A frame of the net as it was when the frame was taken: its owner's, until the next close.
-  struct Outgoing {
-    CanMessage frame;
-    std::uint32_t closes;
+    /// The transmitter's own: `closes` when it took the frame in hand. The frame is its owner's
+    /// until the next close.
+    std::uint32_t closes_at_take = 0;
   };
 
   Result PrepareDriver() override;
-  Result StartChannelThreads(Channel channel);
+  void ForgetNet(Channel channel);
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const kvaser::Message& message);
 
   // On the transmitter.
-  void PumpFrames(Channel channel);
-  std::optional<Outgoing> TakeFrame(Channel channel);
-  void Send(Channel channel, const Outgoing& outgoing);
-  std::optional<kvaser::Status> Write(Channel channel, const Outgoing& outgoing);
-  void Keep(Channel channel, const Outgoing& outgoing);
+  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames) override;
+  void Transmit(Channel channel, const CanMessage& frame) override;
+  std::optional<kvaser::Status> Write(Channel channel, const CanMessage& frame);
+  void Keep(Channel channel, const CanMessage& frame);
+  static bool ClosedSinceTake(const Port& port) { return port.closes != port.closes_at_take; }
 
   void TakeDown();
   bool BringUp();
@@ -119,23 +115,25 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
   return card_.channels;
 }
 
-// Once the count is raised, nothing that the net wrote is handed to the library: not the frame in
-// hand, nor one kept over a restart, nor those still queued. A write that is inside the library
-// then is waited for, but not for ever: a library that holds it must not hold up the other net's
-// commands and the restart.
+// A write that is inside the library is waited for, but not for ever: a library that holds it
+// must not hold up the other net's commands and the restart.
 Result USBCanKvasar::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
-  Port& port = ports_[channel];
-  {
-    const std::lock_guard lock(restart_mutex_);
-    port.bit_rate_code.reset();
-    const std::lock_guard frames_lock(port.frames_mutex);
-    ++port.closes;
-    DropUnsent(channel);
-    DiscardTransmitMessages(channel);
-  }
-  const std::unique_lock write_ended(port.mutex, kWorkerStopLimit);
+  ForgetNet(channel);
+  const std::unique_lock write_ended(ports_[channel].mutex, kWorkerStopLimit);
   return CanOk;
+}
+
+/// From here on nothing that the net wrote is handed to the library: not the frame in hand, nor one
+/// kept over a restart, nor those still queued.
+void USBCanKvasar::ForgetNet(Channel channel) {
+  Port& port = ports_[channel];
+  const std::lock_guard lock(restart_mutex_);
+  port.bit_rate_code.reset();
+  const std::lock_guard frames_lock(port.frames_mutex);
+  ++port.closes;
+  DropUnsent(channel);
+  DiscardTransmitMessages(channel);
 }
 
 Result USBCanKvasar::StopThreads() {
@@ -232,14 +230,7 @@ Result USBCanKvasar::OpenPort(Channel channel) {
     return ErrAccessFailed;
   }
   port.notification = NamedEvent::Borrow(event);
-  return StartChannelThreads(channel);
-}
-
-Result USBCanKvasar::StartChannelThreads(Channel channel) {
-  const auto pump = [this, channel] { PumpFrames(channel); };
-  if (StartReceiver(channel) && Transmitter(channel).Start(pump, TxEvent(channel))) return CanOk;
-  StopWorkers(channel);
-  return ErrAccessFailed;
+  return StartWorkers(channel);
 }
 
 bool USBCanKvasar::GoOnBus(Port& port, std::int32_t bit_rate_code) const {
@@ -266,50 +257,36 @@ void USBCanKvasar::CloseCard() {
   if (StopAllWorkers()) library_->UnloadLibrary();
 }
 
-void USBCanKvasar::PumpFrames(Channel channel) {
-  const NamedEvent& queued = TxEvent(channel);
-  while (Transmitter(channel).Running()) {
-    if (const auto outgoing = TakeFrame(channel)) {
-      Send(channel, *outgoing);
-    } else if (queued.Wait(kTransmitPeriod)) {
-      queued.Reset();
-    }
-  }
-}
-
-/// One kept over a restart first.
-std::optional<USBCanKvasar::Outgoing> USBCanKvasar::TakeFrame(Channel channel) {
+std::size_t USBCanKvasar::TakeFrames(Channel channel, std::span<CanMessage> frames) {
   Port& port = ports_[channel];
   const std::lock_guard lock(port.frames_mutex);
-  Outgoing outgoing{.frame = {}, .closes = port.closes};
-  if (TakeTransmitMessages(channel, {&outgoing.frame, 1}) == 0) return std::nullopt;
-  return outgoing;
+  port.closes_at_take = port.closes;
+  return TakeTransmitMessages(channel, frames);
 }
 
 // Offered until it is taken, or until its net is closed. A restart stops the thread, and the frame
 // goes first once the device is back.
-void USBCanKvasar::Send(Channel channel, const Outgoing& outgoing) {
+void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
   for (;;) {
-    const auto status = Write(channel, outgoing);
+    const auto status = Write(channel, frame);
     if (!status || *status == 0) return;
-    if (!Transmitter(channel).Pause(kRetryPause)) return Keep(channel, outgoing);
+    if (!Transmitter(channel).Pause(kRetryPause)) return Keep(channel, frame);
   }
 }
 
 /// Nothing when the frame's net has been closed since the frame was taken.
-std::optional<kvaser::Status> USBCanKvasar::Write(Channel channel, const Outgoing& outgoing) {
+std::optional<kvaser::Status> USBCanKvasar::Write(Channel channel, const CanMessage& frame) {
   Port& port = ports_[channel];
-  const CanMessage& frame = outgoing.frame;
   const std::lock_guard lock(port.mutex);
-  if (port.closes != outgoing.closes) return std::nullopt;
+  if (ClosedSinceTake(port)) return std::nullopt;
   return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
                          kvaser::FlagsOf(frame));
 }
 
-void USBCanKvasar::Keep(Channel channel, const Outgoing& outgoing) {
+void USBCanKvasar::Keep(Channel channel, const CanMessage& frame) {
   Port& port = ports_[channel];
   const std::lock_guard lock(port.frames_mutex);
-  if (port.closes == outgoing.closes) KeepUnsent(channel, {&outgoing.frame, 1});
+  if (!ClosedSinceTake(port)) KeepUnsent(channel, {&frame, 1});
 }
 
 void USBCanKvasar::Receive(Channel channel) {
