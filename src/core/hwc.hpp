@@ -183,7 +183,8 @@ class cHWC {
   /// and are not mixed with others. A frame's length byte may be above 8: use DataOf.
   std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames);
 
-  /// Drops what the net's handles have queued, but not the bridged frames.
+  /// Drops what is queued for the net: what its handles wrote, and the copies of what a coupled
+  /// net's handles wrote, but not the bridged frames.
   void DiscardTransmitMessages(Channel channel);
 
   /// Hands received frames and echoes to the bridge, the recording and the channel's handles.

@@ -125,7 +125,9 @@ Result USBCanKvasar::StopChannel(Channel channel) {
 }
 
 /// From here on nothing that the net wrote is handed to the library: not the frame in hand, nor one
-/// kept over a restart, nor those still queued.
+/// kept over a restart, nor those still queued. The queue also drops what a virtual net joined with
+/// this one had copied into it, although that net stays open: a queued frame does not show who
+/// wrote it.
 void USBCanKvasar::ForgetNet(Channel channel) {
   Port& port = ports_[channel];
   const std::lock_guard lock(restart_mutex_);

@@ -352,6 +352,9 @@ struct RealStop {
   const char* name;
   bool device_runs_on;  ///< With a handle on the other net.
   Outage outage;
+  /// The frames are written on a virtual net joined with the net, which stays open. Its write
+  /// succeeds, but what it copied into the net's queue goes with the net's last close.
+  bool coupled = false;
 };
 
 class KvaserStop : public KvaserTest, public ::testing::WithParamInterface<RealStop> {};
@@ -361,14 +364,19 @@ class KvaserStop : public KvaserTest, public ::testing::WithParamInterface<RealS
 // not while the device runs on, not after it is lost and back, not before the next owner's.
 TEST_P(KvaserStop, SendsNoFrameOfTheClosedNet) {
   const Outage outage = GetParam().outage;
-  Start({kKvaser});
+  Start({kKvaser, kFirstVirtualNet});
   std::optional<Handle> other;
   if (GetParam().device_runs_on) other.emplace(kKvaser + 1);
   Handle handle(kKvaser);
+  std::optional<Handle> coupled;
+  if (GetParam().coupled) {
+    ASSERT_EQ(canSetVirtual(kKvaser, kFirstVirtualNet, CanCouplingJoin), CanOk);
+    coupled.emplace(kFirstVirtualNet);
+  }
   bus.Answer("canWrite", -3);
   if (outage == Outage::AfterTheClose) HoldWrites();
   bus.ForgetCalls();
-  handle.Write(FrameList{Standard(0x100, {0xA0}), Standard(0x101, {0xA1})});
+  (coupled ? *coupled : handle).Write(FrameList{Standard(0x100, {0xA0}), Standard(0x101, {0xA1})});
   ASSERT_TRUE(AwaitCalls("canWrite", outage == Outage::AfterTheClose ? 1 : 2));
   if (outage == Outage::BeforeTheClose) {
     ASSERT_TRUE(LoseDevice());
@@ -399,6 +407,7 @@ const RealStop kRealStops[] = {
     {"LastCloseOfTheNet", true, Outage::BeforeTheClose},
     {"LastCloseOfTheNetThenAnOutage", true, Outage::AfterTheClose},
     {"LastCloseOfTheNetWithoutAnOutage", true, Outage::None},
+    {"LastCloseOfTheNetWithACoupledNetsFrames", true, Outage::None, true},
     {"StopOfTheDevice", false, Outage::None},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, KvaserStop, ::testing::ValuesIn(kRealStops), kRowName);
