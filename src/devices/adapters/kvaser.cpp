@@ -1,3 +1,4 @@
+#include "base/wait.hpp"
 #include "devices/adapters/adapter.hpp"
 #include "devices/adapters/adapters.hpp"
 #include "devices/adapters/kvaser_protocol.hpp"
@@ -37,7 +38,7 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
   };
 
   struct Port {
-    std::timed_mutex mutex;  ///< Held for the calls on a channel whose threads run.
+    std::mutex mutex;  ///< Held for the calls on a channel whose threads run.
     std::atomic<kvaser::Handle> handle{kvaser::kClosed};
     NamedEvent notification;
     std::optional<std::int32_t> bit_rate_code;  ///< What a restart sets again.
@@ -120,7 +121,8 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
 Result USBCanKvasar::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
   ForgetNet(channel);
-  const std::unique_lock write_ended(ports_[channel].mutex, kWorkerStopLimit);
+  std::unique_lock write_ended(ports_[channel].mutex, std::defer_lock);
+  WaitUntil([&] { return write_ended.try_lock(); }, kWorkerStopLimit);
   return CanOk;
 }
 
