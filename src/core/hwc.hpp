@@ -183,6 +183,10 @@ class cHWC {
   /// and are not mixed with others. A frame's length byte may be above 8: use DataOf.
   std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames);
 
+  /// Drops what is queued for the net: what its handles wrote, and the copies of what a coupled
+  /// net's handles wrote, but not the bridged frames.
+  void DiscardTransmitMessages(Channel channel);
+
   /// Hands received frames and echoes to the bridge, the recording and the channel's handles.
   void DistributeReceivedMessages(Frames frames, Channel channel, Origin origin = Origin::Bus);
   void DistributeReceivedMessages(const CanMessage& frame, Channel channel) {
@@ -269,6 +273,10 @@ class cHWC {
 
     /// While it gives false nothing is fetched; it is asked again within 10 ms. May be left out.
     std::function<bool()> ready;
+
+    /// Takes the next frames in place of FetchTransmitMessages, and gives their number. May be left
+    /// out.
+    std::function<std::size_t(std::span<CanMessage>)> fetch;
 
     /// May block, and may change the frames.
     std::function<void(std::span<CanMessage>)> send;

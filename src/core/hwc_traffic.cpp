@@ -80,13 +80,18 @@ std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> f
   return count;
 }
 
+void cHWC::DiscardTransmitMessages(Channel channel) { channels_[channel].tx->Discard(); }
+
 bool cHWC::StartTransmitPump(WorkerThread& thread, TransmitPump pump) {
   const NamedEvent& queued = TxEvent(pump.channel);
   const auto run = [this, &thread, &queued, pump = std::move(pump)] {
     std::vector<CanMessage> batch(pump.batch);
+    const auto fetch = [&] {
+      return pump.fetch ? pump.fetch(batch) : FetchTransmitMessages(pump.channel, batch);
+    };
     while (thread.Running()) {
       const bool ready = !pump.ready || pump.ready();
-      if (const std::size_t count = ready ? FetchTransmitMessages(pump.channel, batch) : 0) {
+      if (const std::size_t count = ready ? fetch() : 0) {
         pump.send(std::span(batch).first(count));
       } else if (queued.Wait(kPumpPeriod)) {
         queued.Reset();

@@ -30,10 +30,13 @@ Result Adapter::StopThreads() {
 }
 
 bool Adapter::StartTransmitter(Channel channel) {
-  const auto ready = [this, channel] { return ReadyToTransmit(channel) && SendUnsent(channel); };
+  const auto ready = [this, channel] { return ReadyToTransmit(channel); };
+  const auto fetch = [this, channel](std::span<CanMessage> one) {
+    return TakeFrames(channel, one);
+  };
   const auto send = [this, channel](std::span<CanMessage> one) { Transmit(channel, one.front()); };
   return StartTransmitPump(Transmitter(channel),
-                           {.channel = channel, .ready = ready, .send = send});
+                           {.channel = channel, .ready = ready, .fetch = fetch, .send = send});
 }
 
 void Adapter::KeepUnsent(Channel channel, Frames frames) {
@@ -61,14 +64,6 @@ std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames) {
   std::copy(workers.unsent.begin(), end, frames.begin());
   workers.unsent.erase(workers.unsent.begin(), end);
   return count;
-}
-
-bool Adapter::SendUnsent(Channel channel) {
-  for (CanMessage frame; TakeUnsent(channel, {&frame, 1}) != 0;) {
-    Transmit(channel, frame);
-    if (!Transmitter(channel).Running()) return false;
-  }
-  return true;
 }
 
 bool Adapter::StartReceiver(Channel channel, const NamedEvent& wake) {

@@ -54,6 +54,12 @@ class Adapter : public cHWC {
   /// On the transmitter, before each frame and every 10 ms. While false, frames stay queued.
   virtual bool ReadyToTransmit(Channel) { return true; }
 
+  /// On the transmitter, for each frame that it sends: TakeTransmitMessages. A class overrides it
+  /// to note with the frame, under its own lock, what the frame's sending depends on.
+  virtual std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames) {
+    return TakeTransmitMessages(channel, frames);
+  }
+
   /// On the receiver, over and over: delivers what the library has, or waits a little for it.
   virtual void Receive(Channel) {}
 
@@ -106,9 +112,6 @@ class Adapter : public cHWC {
   };
 
   std::size_t TakeUnsent(Channel channel, std::span<CanMessage> frames);
-
-  /// On the transmitter, one at a time. False when it has been stopped meanwhile.
-  bool SendUnsent(Channel channel);
 
   std::array<Workers, kChannelCount> workers_;
 };

@@ -265,48 +265,131 @@ TEST_F(AdapterTest, ALastCloseWhileTheDeviceIsLostEndsTheRecoveryAndDropsQueuedF
   }
 }
 
-TEST_F(AdapterTest, KvaserSendsTheFrameInHandFirstOnceTheDeviceIsBack) {
-  Start({kKvaser});
-  const Handle handle(kKvaser);
-  bus.Answer("canWrite", -3);
-  bus.ForgetCalls();
-  handle.Write(NumberedFrames(3));
-  ASSERT_TRUE(AwaitCalls("canWrite", 2));
-  bus.Set("unplugged", 1);
-  ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+class KvaserTest : public AdapterTest {
+ protected:
+  /// Until the restart has failed once.
+  [[nodiscard]] bool LoseDevice() {
+    bus.ForgetCalls();
+    bus.Set("unplugged", 1);
+    return AwaitCalls("canUnloadLibrary");
+  }
 
+  /// Each write on the first channel stays inside the library until ReleaseWrites. ForgetAnswers
+  /// ends that.
+  void HoldWrites() {
+    bus.OnCall("canWrite(20", [this] { released_.Wait(kPatience); });
+  }
+  void ReleaseWrites() const { released_.Set(); }
+
+ private:
+  const NamedEvent released_ = NamedEvent::Unnamed(ResetMode::Manual);
+};
+
+// The library holds the closed net's write, and refuses the frame once it lets it go. Meanwhile
+// the other net's commands are served, and afterwards the frame is not offered again.
+TEST_F(KvaserTest, ALastCloseDoesNotWaitForAWriteThatTheLibraryHolds) {
+  Start({kKvaser});
+  const Handle other(kKvaser + 1);
+  Handle handle(kKvaser);
+  bus.Answer("canWrite(20", -3);
+  HoldWrites();
+  bus.ForgetCalls();
+  handle.Write(Standard(0x100, {0xA0}));
+  ASSERT_TRUE(AwaitCalls("canWrite"));
+  handle.Close();
+  EXPECT_EQ(canSetBaudrate(other, CanBaud250k), CanOk);
+  EXPECT_EQ(bus.BitRate(1), 250'000u);
+
+  ReleaseWrites();
   bus.ForgetAnswers();
-  bus.Set("unplugged", 0);
-  ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
-  ASSERT_TRUE(AwaitSent(0, 3));
-  handle.Write(Numbered(3));
-  ASSERT_TRUE(AwaitSent(0, 4));
-  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(4)));
+  const Handle again(kKvaser);
+  again.Write(Standard(0x200, {0xB0}));
+  ExpectTraffic(again);
+  EXPECT_TRUE(
+      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
 }
+
+// The second outage comes while the library refuses the frame again after the first.
+TEST_F(KvaserTest, SendsTheFrameInHandFirstOnceTheDeviceIsBack) {
+  for (const int outages : {1, 2}) {
+    SCOPED_TRACE(outages);
+    Start({kKvaser});
+    const Handle handle(kKvaser);
+    bus.Answer("canWrite", -3);
+    bus.ForgetCalls();
+    const std::size_t before = bus.Sent(0).size();
+    handle.Write(NumberedFrames(3));
+    ASSERT_TRUE(AwaitCalls("canWrite", 2));
+    for (int outage = 1; outage < outages; ++outage) {
+      ASSERT_TRUE(LoseDevice());
+      bus.Set("unplugged", 0);
+      ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+      ASSERT_TRUE(AwaitCalls("canWrite", 2));
+    }
+    ASSERT_TRUE(LoseDevice());
+
+    bus.ForgetAnswers();
+    bus.Set("unplugged", 0);
+    ASSERT_TRUE(Eventually([&] { return StatusBits(handle) == 0; }));
+    ASSERT_TRUE(AwaitSent(0, before + 3));
+    handle.Write(Numbered(3));
+    ASSERT_TRUE(AwaitSent(0, before + 4));
+    const FrameList sent = bus.Sent(0);
+    EXPECT_TRUE(SameFrames(Frames(sent).subspan(before), NumberedFrames(4)));
+  }
+}
+
+enum class Outage {
+  None,
+  BeforeTheClose,
+  /// Comes while the library holds the write of the first frame, which it refuses only once the
+  /// restart has asked the transmitter to stop: the thread then keeps the frame, as for the
+  /// device's return, unless the net has been closed since it was taken.
+  AfterTheClose,
+};
 
 struct RealStop {
   const char* name;
   bool device_runs_on;  ///< With a handle on the other net.
+  Outage outage;
+  /// The frames are written on a virtual net joined with the net, which stays open. Its write
+  /// succeeds, but what it copied into the net's queue goes with the net's last close.
+  bool coupled = false;
 };
 
-class KvaserStop : public AdapterTest, public ::testing::WithParamInterface<RealStop> {};
+class KvaserStop : public KvaserTest, public ::testing::WithParamInterface<RealStop> {};
 
-// The last close of the net comes while the device is lost, and finds the frame kept for its
-// return. The device's stop finds it in hand, and keeps it when it ends the thread.
-TEST_P(KvaserStop, DropsTheFrameInHand) {
-  Start({kKvaser});
+// The owner's first frame is in the transmitter's hands, refused by the library, and the second
+// waits behind it. Once the net's last close or the device's stop has come, neither goes out:
+// not while the device runs on, not after it is lost and back, not before the next owner's.
+TEST_P(KvaserStop, SendsNoFrameOfTheClosedNet) {
+  const Outage outage = GetParam().outage;
+  Start({kKvaser, kFirstVirtualNet});
   std::optional<Handle> other;
   if (GetParam().device_runs_on) other.emplace(kKvaser + 1);
   Handle handle(kKvaser);
+  std::optional<Handle> coupled;
+  if (GetParam().coupled) {
+    ASSERT_EQ(canSetVirtual(kKvaser, kFirstVirtualNet, CanCouplingJoin), CanOk);
+    coupled.emplace(kFirstVirtualNet);
+  }
   bus.Answer("canWrite", -3);
+  if (outage == Outage::AfterTheClose) HoldWrites();
   bus.ForgetCalls();
-  handle.Write(Numbered(0));
-  ASSERT_TRUE(AwaitCalls("canWrite", 2));
-  if (other) {
-    bus.Set("unplugged", 1);
-    ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+  (coupled ? *coupled : handle).Write(FrameList{Standard(0x100, {0xA0}), Standard(0x101, {0xA1})});
+  ASSERT_TRUE(AwaitCalls("canWrite", outage == Outage::AfterTheClose ? 1 : 2));
+  if (outage == Outage::BeforeTheClose) {
+    ASSERT_TRUE(LoseDevice());
   }
   handle.Close();
+  if (outage == Outage::AfterTheClose) {
+    bus.ForgetCalls();
+    bus.Set("unplugged", 1);
+    // The restart closes the channel once it has given up waiting for the transmitter to stop.
+    ASSERT_TRUE(AwaitCalls("canClose(20"));
+    ReleaseWrites();
+    ASSERT_TRUE(AwaitCalls("canUnloadLibrary"));
+  }
 
   bus.ForgetAnswers();
   bus.Set("unplugged", 0);
@@ -314,12 +397,19 @@ TEST_P(KvaserStop, DropsTheFrameInHand) {
     ASSERT_TRUE(Eventually([&] { return StatusBits(*other) == 0; }));
   }
   const Handle again(kKvaser);
-  again.Write(Numbered(1));
-  ASSERT_TRUE(AwaitSent(0, 1));
-  EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 1)));
+  again.Write(Standard(0x200, {0xB0}));
+  ExpectTraffic(again);
+  EXPECT_TRUE(
+      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
 }
 
-const RealStop kRealStops[] = {{"LastCloseOfTheNet", true}, {"StopOfTheDevice", false}};
+const RealStop kRealStops[] = {
+    {"LastCloseOfTheNet", true, Outage::BeforeTheClose},
+    {"LastCloseOfTheNetThenAnOutage", true, Outage::AfterTheClose},
+    {"LastCloseOfTheNetWithoutAnOutage", true, Outage::None},
+    {"LastCloseOfTheNetWithACoupledNetsFrames", true, Outage::None, true},
+    {"StopOfTheDevice", false, Outage::None},
+};
 INSTANTIATE_TEST_SUITE_P(Adapters, KvaserStop, ::testing::ValuesIn(kRealStops), kRowName);
 
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
