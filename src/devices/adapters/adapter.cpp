@@ -1,5 +1,7 @@
 #include "devices/adapters/adapter.hpp"
 
+#include "base/wait.hpp"
+
 namespace norvalib {
 namespace {
 
@@ -54,6 +56,31 @@ void Adapter::DropUnsent(Channel channel) {
 std::size_t Adapter::TakeTransmitMessages(Channel channel, std::span<CanMessage> frames) {
   const std::size_t kept = TakeUnsent(channel, frames);
   return kept != 0 ? kept : FetchTransmitMessages(channel, frames);
+}
+
+void Adapter::ForgetFrames(Channel channel) {
+  Workers& workers = workers_[channel];
+  const std::lock_guard lock(workers.frames_mutex);
+  ++workers.closes;
+  DropUnsent(channel);
+  DiscardTransmitMessages(channel);
+}
+
+void Adapter::KeepInHand(Channel channel, const CanMessage& frame) {
+  const std::lock_guard lock(workers_[channel].frames_mutex);
+  if (!ClosedSinceTake(channel)) KeepUnsent(channel, {&frame, 1});
+}
+
+void Adapter::AwaitWrite(std::mutex& mutex) {
+  std::unique_lock write_ended(mutex, std::defer_lock);
+  WaitUntil([&] { return write_ended.try_lock(); }, kWorkerStopLimit);
+}
+
+std::size_t Adapter::TakeFrames(Channel channel, std::span<CanMessage> frames) {
+  Workers& workers = workers_[channel];
+  const std::lock_guard lock(workers.frames_mutex);
+  workers.closes_at_take = workers.closes;
+  return TakeTransmitMessages(channel, frames);
 }
 
 std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames) {

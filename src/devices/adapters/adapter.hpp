@@ -54,12 +54,6 @@ class Adapter : public cHWC {
   /// On the transmitter, before each frame and every 10 ms. While false, frames stay queued.
   virtual bool ReadyToTransmit(Channel) { return true; }
 
-  /// On the transmitter, for each frame that it sends: TakeTransmitMessages. A class overrides it
-  /// to note with the frame, under its own lock, what the frame's sending depends on.
-  virtual std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames) {
-    return TakeTransmitMessages(channel, frames);
-  }
-
   /// On the receiver, over and over: delivers what the library has, or waits a little for it.
   virtual void Receive(Channel) {}
 
@@ -86,6 +80,25 @@ class Adapter : public cHWC {
   /// On the transmitter: those kept first, else those that the queue has.
   std::size_t TakeTransmitMessages(Channel channel, std::span<CanMessage> frames);
 
+  /// For a net's last close, from any thread. From here on nothing that the net wrote is handed to
+  /// the library by a class that asks ClosedSinceTake before each offer: not the frame in hand, nor
+  /// one kept, nor those still queued. The queue also drops what a virtual net joined with this one
+  /// had copied into it, although that net stays open: a queued frame does not show who wrote it.
+  void ForgetFrames(Channel channel);
+
+  /// On the transmitter: whether the net has had a last close since the frame in hand was taken.
+  /// A class asks it under the lock that its close waits for with AwaitWrite.
+  bool ClosedSinceTake(Channel channel) const {
+    return workers_[channel].closes != workers_[channel].closes_at_take;
+  }
+
+  /// On the transmitter: KeepUnsent for the frame in hand, unless its net is closed since its take.
+  void KeepInHand(Channel channel, const CanMessage& frame);
+
+  /// Waits for a write that holds `mutex` to end, but not for ever: a library that holds it must
+  /// not hold up the other net's commands, nor a restart.
+  static void AwaitWrite(std::mutex& mutex);
+
   WorkerThread& Transmitter(Channel channel) { return workers_[channel].transmitter; }
   WorkerThread& Receiver(Channel channel) { return workers_[channel].receiver; }
 
@@ -109,7 +122,20 @@ class Adapter : public cHWC {
     WorkerThread transmitter, receiver;
     std::mutex unsent_mutex;
     std::deque<CanMessage> unsent;
+
+    /// Held while a frame is taken, while the frame in hand is kept, and while the net's frames are
+    /// forgotten.
+    std::mutex frames_mutex;
+    /// The net's last closes so far. Raised under frames_mutex.
+    std::atomic<std::uint32_t> closes = 0;
+    /// The transmitter's own: `closes` when it took the frame in hand. The frame is its owner's
+    /// until the next close.
+    std::uint32_t closes_at_take = 0;
   };
+
+  /// On the transmitter, for each frame that it sends: TakeTransmitMessages, noting the net's
+  /// closes with the frame.
+  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames);
 
   std::size_t TakeUnsent(Channel channel, std::span<CanMessage> frames);
 

@@ -1,4 +1,3 @@
-#include "base/wait.hpp"
 #include "devices/adapters/adapter.hpp"
 #include "devices/adapters/adapters.hpp"
 #include "devices/adapters/kvaser_protocol.hpp"
@@ -42,14 +41,6 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
     std::atomic<kvaser::Handle> handle{kvaser::kClosed};
     NamedEvent notification;
     std::optional<std::int32_t> bit_rate_code;  ///< What a restart sets again.
-
-    /// Held while a frame is taken, and while one is kept for the transmitter's next start.
-    std::mutex frames_mutex;
-    /// The net's last closes so far. Raised under frames_mutex.
-    std::atomic<std::uint32_t> closes = 0;
-    /// The transmitter's own: `closes` when it took the frame in hand. The frame is its owner's
-    /// until the next close.
-    std::uint32_t closes_at_take = 0;
   };
 
   Result PrepareDriver() override;
@@ -58,11 +49,8 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
   void Deliver(Channel channel, const kvaser::Message& message);
 
   // On the transmitter.
-  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames) override;
   void Transmit(Channel channel, const CanMessage& frame) override;
   std::optional<kvaser::Status> Write(Channel channel, const CanMessage& frame);
-  void Keep(Channel channel, const CanMessage& frame);
-  static bool ClosedSinceTake(const Port& port) { return port.closes != port.closes_at_take; }
 
   void TakeDown();
   bool BringUp();
@@ -116,28 +104,18 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
   return card_.channels;
 }
 
-// A write that is inside the library is waited for, but not for ever: a library that holds it
-// must not hold up the other net's commands and the restart.
 Result USBCanKvasar::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
   ForgetNet(channel);
-  std::unique_lock write_ended(ports_[channel].mutex, std::defer_lock);
-  WaitUntil([&] { return write_ended.try_lock(); }, kWorkerStopLimit);
+  AwaitWrite(ports_[channel].mutex);
   return CanOk;
 }
 
-/// From here on nothing that the net wrote is handed to the library: not the frame in hand, nor one
-/// kept over a restart, nor those still queued. The queue also drops what a virtual net joined with
-/// this one had copied into it, although that net stays open: a queued frame does not show who
-/// wrote it.
+/// Neither a restart sets the net again, nor is anything that it wrote sent any more.
 void USBCanKvasar::ForgetNet(Channel channel) {
-  Port& port = ports_[channel];
   const std::lock_guard lock(restart_mutex_);
-  port.bit_rate_code.reset();
-  const std::lock_guard frames_lock(port.frames_mutex);
-  ++port.closes;
-  DropUnsent(channel);
-  DiscardTransmitMessages(channel);
+  ports_[channel].bit_rate_code.reset();
+  ForgetFrames(channel);
 }
 
 Result USBCanKvasar::StopThreads() {
@@ -261,20 +239,13 @@ void USBCanKvasar::CloseCard() {
   if (StopAllWorkers()) library_->UnloadLibrary();
 }
 
-std::size_t USBCanKvasar::TakeFrames(Channel channel, std::span<CanMessage> frames) {
-  Port& port = ports_[channel];
-  const std::lock_guard lock(port.frames_mutex);
-  port.closes_at_take = port.closes;
-  return TakeTransmitMessages(channel, frames);
-}
-
 // Offered until it is taken, or until its net is closed. A restart stops the thread, and the frame
 // goes first once the device is back.
 void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
   for (;;) {
     const auto status = Write(channel, frame);
     if (!status || *status == 0) return;
-    if (!Transmitter(channel).Pause(kRetryPause)) return Keep(channel, frame);
+    if (!Transmitter(channel).Pause(kRetryPause)) return KeepInHand(channel, frame);
   }
 }
 
@@ -282,15 +253,9 @@ void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
 std::optional<kvaser::Status> USBCanKvasar::Write(Channel channel, const CanMessage& frame) {
   Port& port = ports_[channel];
   const std::lock_guard lock(port.mutex);
-  if (ClosedSinceTake(port)) return std::nullopt;
+  if (ClosedSinceTake(channel)) return std::nullopt;
   return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
                          kvaser::FlagsOf(frame));
-}
-
-void USBCanKvasar::Keep(Channel channel, const CanMessage& frame) {
-  Port& port = ports_[channel];
-  const std::lock_guard lock(port.frames_mutex);
-  if (!ClosedSinceTake(port)) KeepUnsent(channel, {&frame, 1});
 }
 
 void USBCanKvasar::Receive(Channel channel) {
