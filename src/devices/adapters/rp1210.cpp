@@ -86,6 +86,7 @@ class CRP1210 final : public LibraryAdapter<rp1210::Api> {
 
   Result CheckHardware() override;
   Result StartThreads() override;
+  Result StopChannel(Channel channel) override;
   Result StopThreads() override;
   Result SetBaudrate(Channel channel, std::int32_t baud) override;
   Result GetHWSerialNumber(SerialNumber& serial) override;
@@ -96,11 +97,13 @@ class CRP1210 final : public LibraryAdapter<rp1210::Api> {
     std::atomic<Client> client{kNoClient};
     std::atomic<std::uint32_t> status_tick{0};
     CSyncTimestamp timebase{0.00002, 85'899.34592, true};
+    std::mutex send_mutex;  ///< Held for a send, which the net's last close waits for.
   };
 
   Result PrepareDriver() override { return DeviceIndex == kUnassigned ? ErrAccessFailed : CanOk; }
   bool ReadyToTransmit(Channel channel) override;
   void Transmit(Channel channel, const CanMessage& frame) override;
+  bool Offer(Channel channel, rp1210::Buffer& message, std::int16_t size);
   void Receive(Channel channel) override;
   void PollBusOff(Channel channel);
 
@@ -134,6 +137,12 @@ Result CRP1210::StartThreads() {
   const char* name = ModelOf(DeviceIndex).library;
   const Result loaded = name ? library_.Load(name) : ErrNetNotAvailable;
   return loaded == CanOk ? GoOnline(kThreeNets) : loaded;
+}
+
+Result CRP1210::StopChannel(Channel channel) {
+  ForgetFrames(channel);
+  AwaitWrite(links_[channel].send_mutex);
+  return CanOk;
 }
 
 Result CRP1210::StopThreads() {
@@ -238,14 +247,23 @@ bool CRP1210::ReadyToTransmit(Channel channel) {
   return true;
 }
 
+// Offered until it is taken, the transmitter is stopped or the net is closed.
 void CRP1210::Transmit(Channel channel, const CanMessage& frame) {
   if (IsRemote(frame) || frame.length > kMaxDataLength) return;
   rp1210::Buffer message{};
   const auto size = static_cast<std::int16_t>(rp1210::Encode(frame, message));
-  while (library_->Send(links_[channel].client, message.data(), size, false, true) != 0 &&
-         Transmitter(channel).Pause(kRetryPause)) {
+  while (!Offer(channel, message, size) && Transmitter(channel).Pause(kRetryPause)) {
     PollBusOff(channel);
   }
+}
+
+/// False while the library refuses the frame. True once it has taken it, or once the frame's net
+/// has been closed since the frame was taken.
+bool CRP1210::Offer(Channel channel, rp1210::Buffer& message, std::int16_t size) {
+  Link& link = links_[channel];
+  const std::lock_guard lock(link.send_mutex);
+  return ClosedSinceTake(channel) ||
+         library_->Send(link.client, message.data(), size, false, true) == 0;
 }
 
 void CRP1210::Receive(Channel channel) {

@@ -265,7 +265,20 @@ TEST_F(AdapterTest, ALastCloseWhileTheDeviceIsLostEndsTheRecoveryAndDropsQueuedF
   }
 }
 
-class KvaserTest : public AdapterTest {
+class ClosedNetTest : public AdapterTest {
+ protected:
+  /// The net's next owner writes a frame: the first channel's line has carried that frame and
+  /// ExpectTraffic's since the service started, and nothing else.
+  void ExpectOnlyTheNextOwnersFrames(Net net) {
+    const Handle again(net);
+    again.Write(Standard(0x200, {0xB0}));
+    ExpectTraffic(again);
+    EXPECT_TRUE(
+        SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+  }
+};
+
+class KvaserTest : public ClosedNetTest {
  protected:
   /// Until the restart has failed once.
   [[nodiscard]] bool LoseDevice() {
@@ -302,11 +315,7 @@ TEST_F(KvaserTest, ALastCloseDoesNotWaitForAWriteThatTheLibraryHolds) {
 
   ReleaseWrites();
   bus.ForgetAnswers();
-  const Handle again(kKvaser);
-  again.Write(Standard(0x200, {0xB0}));
-  ExpectTraffic(again);
-  EXPECT_TRUE(
-      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+  ExpectOnlyTheNextOwnersFrames(kKvaser);
 }
 
 // The second outage comes while the library refuses the frame again after the first.
@@ -396,11 +405,7 @@ TEST_P(KvaserStop, SendsNoFrameOfTheClosedNet) {
   if (other) {
     ASSERT_TRUE(Eventually([&] { return StatusBits(*other) == 0; }));
   }
-  const Handle again(kKvaser);
-  again.Write(Standard(0x200, {0xB0}));
-  ExpectTraffic(again);
-  EXPECT_TRUE(
-      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+  ExpectOnlyTheNextOwnersFrames(kKvaser);
 }
 
 const RealStop kRealStops[] = {
@@ -411,6 +416,42 @@ const RealStop kRealStops[] = {
     {"StopOfTheDevice", false, Outage::None},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, KvaserStop, ::testing::ValuesIn(kRealStops), kRowName);
+
+struct Rp1210Stop {
+  const char* name;
+  bool queued;  ///< A second frame waits behind the one that the library refuses.
+};
+
+class Rp1210StopTest : public ClosedNetTest, public ::testing::WithParamInterface<Rp1210Stop> {};
+
+// The library refuses the owner's first frame, which the transmitter keeps offering, and a second
+// may wait behind it. Once the net's last close has come, neither goes out: not while the other net
+// keeps the device running, not before the next owner's.
+TEST_P(Rp1210StopTest, SendsNoFrameOfTheClosedNet) {
+  Start({kEdl});
+  const Handle other(kEdl + 1);
+  Handle handle(kEdl);
+  bus.Answer("RP1210_SendMessage(30", 7);
+  bus.ForgetCalls();
+  const FrameList frames = {Standard(0x100, {0xA0}), Standard(0x101, {0xA1})};
+  handle.Write(Frames(frames).first(GetParam().queued ? 2 : 1));
+  ASSERT_TRUE(AwaitCalls("RP1210_SendMessage(30", 2));
+  handle.Close();
+
+  bus.ForgetAnswers();
+  // The transmitter polls the status only between its offers of a frame, or once it has none.
+  bus.Set("note status", 1);
+  bus.ForgetCalls();
+  ASSERT_TRUE(AwaitCalls("RP1210_GetHardwareStatus(30"));
+  EXPECT_THAT(bus.Sent(0), ElementsAre());
+  ExpectOnlyTheNextOwnersFrames(kEdl);
+}
+
+const Rp1210Stop kRp1210Stops[] = {
+    {"FrameInHandAtTheLastCloseOfTheNet", false},
+    {"QueuedFrameAtTheLastCloseOfTheNet", true},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, Rp1210StopTest, ::testing::ValuesIn(kRp1210Stops), kRowName);
 
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
   bus.Set("card type", 48);

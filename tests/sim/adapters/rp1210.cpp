@@ -81,7 +81,9 @@ STDCALL_ENTRY(i16) RP1210_ReadMessage(i16 client, u8* message, i16 size, i16 blo
   return -kInvalidClient;
 }
 
-STDCALL_ENTRY(i16) RP1210_GetHardwareStatus(i16, u8* status, i16 size, i16 block) {
+// Noted only when asked for, since it comes every 100 ms.
+STDCALL_ENTRY(i16) RP1210_GetHardwareStatus(i16 client, u8* status, i16 size, i16 block) {
+  if (Number("note status")) Call("RP1210_GetHardwareStatus(%d)", client);
   std::memset(status, 0xFF, size);
   status[6] = Number("bus off") ? 0x04 : 0xFB;
   return block;
