@@ -194,6 +194,27 @@ TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
   }
 }
 
+// Three frames before a start without reply, then fifty, of which the device has consumed ten
+// as it goes on, or thirteen from 0. Its late reply shows that it has started again by then, so
+// that what it reports next may count from 0 since the reply, from 0 since the start, or go on.
+TEST(TransmitCredits, ALateReplyAfterAReportLeavesAllThreeReadingsOpen) {
+  Book book(16, 0);
+  book.credits.Add({3});
+  book.Consume(3);
+  book.credits.AwaitStart();
+  book.credits.StartUnanswered(true, kMap);
+  for (int transfer = 0; transfer < 5; ++transfer) book.credits.Add({10});
+  book.credits.Report(0, 13, 0);
+  EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
+  // All fifty consumed, forty of them since the reply: the least reading credits forty.
+  book.credits.Report(0, 40, 0);
+  EXPECT_EQ(book.Credited(), 40u);
+  EXPECT_FALSE(book.Settled());
+  ASSERT_TRUE(book.credits.AwaitsQuietSecond(kMap));
+  EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+            TransmitCredits::AfterQuiet::kRestartDevice);
+}
+
 // Four transfers of a frame in the device, which reports its counter on its own after the start is
 // queued and before it answers: the same counter, or one frame more.
 TEST(TransmitCredits, AReportBeforeTheReplyToAStartCountsOn) {
