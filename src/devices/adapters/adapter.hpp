@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -90,6 +92,16 @@ class Adapter : public cHWC {
   /// A class asks it under the lock that its close waits for with AwaitWrite.
   bool ClosedSinceTake(Channel channel) const {
     return workers_[channel].closes != workers_[channel].closes_at_take;
+  }
+
+  /// On the transmitter: offers the frame in hand to the library by `write`, which gives whether
+  /// the library took it, under `mutex`, which the net's last close waits for with AwaitWrite.
+  /// Nothing once the frame's net has been closed since the frame was taken.
+  template <class Write>
+  std::optional<bool> Offer(Channel channel, std::mutex& mutex, Write write) {
+    const std::lock_guard lock(mutex);
+    if (ClosedSinceTake(channel)) return std::nullopt;
+    return write();
   }
 
   /// On the transmitter: KeepUnsent for the frame in hand, unless its net is closed since its take.

@@ -48,9 +48,7 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const kvaser::Message& message);
 
-  // On the transmitter.
   void Transmit(Channel channel, const CanMessage& frame) override;
-  std::optional<kvaser::Status> Write(Channel channel, const CanMessage& frame);
 
   void TakeDown();
   bool BringUp();
@@ -242,20 +240,14 @@ void USBCanKvasar::CloseCard() {
 // Offered until it is taken, or until its net is closed. A restart stops the thread, and the frame
 // goes first once the device is back.
 void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
-  for (;;) {
-    const auto status = Write(channel, frame);
-    if (!status || *status == 0) return;
+  Port& port = ports_[channel];
+  const auto write = [&] {
+    return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
+                           kvaser::FlagsOf(frame)) == 0;
+  };
+  while (!Offer(channel, port.mutex, write).value_or(true)) {
     if (!Transmitter(channel).Pause(kRetryPause)) return KeepInHand(channel, frame);
   }
-}
-
-/// Nothing when the frame's net has been closed since the frame was taken.
-std::optional<kvaser::Status> USBCanKvasar::Write(Channel channel, const CanMessage& frame) {
-  Port& port = ports_[channel];
-  const std::lock_guard lock(port.mutex);
-  if (ClosedSinceTake(channel)) return std::nullopt;
-  return library_->Write(port.handle, frame.id, frame.data, LengthOf(frame),
-                         kvaser::FlagsOf(frame));
 }
 
 void USBCanKvasar::Receive(Channel channel) {

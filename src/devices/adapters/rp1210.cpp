@@ -103,7 +103,6 @@ class CRP1210 final : public LibraryAdapter<rp1210::Api> {
   Result PrepareDriver() override { return DeviceIndex == kUnassigned ? ErrAccessFailed : CanOk; }
   bool ReadyToTransmit(Channel channel) override;
   void Transmit(Channel channel, const CanMessage& frame) override;
-  bool Offer(Channel channel, rp1210::Buffer& message, std::int16_t size);
   void Receive(Channel channel) override;
   void PollBusOff(Channel channel);
 
@@ -252,18 +251,14 @@ void CRP1210::Transmit(Channel channel, const CanMessage& frame) {
   if (IsRemote(frame) || frame.length > kMaxDataLength) return;
   rp1210::Buffer message{};
   const auto size = static_cast<std::int16_t>(rp1210::Encode(frame, message));
-  while (!Offer(channel, message, size) && Transmitter(channel).Pause(kRetryPause)) {
+  Link& link = links_[channel];
+  const auto send = [&] {
+    return library_->Send(link.client, message.data(), size, false, true) == 0;
+  };
+  while (!Offer(channel, link.send_mutex, send).value_or(true) &&
+         Transmitter(channel).Pause(kRetryPause)) {
     PollBusOff(channel);
   }
-}
-
-/// False while the library refuses the frame. True once it has taken it, or once the frame's net
-/// has been closed since the frame was taken.
-bool CRP1210::Offer(Channel channel, rp1210::Buffer& message, std::int16_t size) {
-  Link& link = links_[channel];
-  const std::lock_guard lock(link.send_mutex);
-  return ClosedSinceTake(channel) ||
-         library_->Send(link.client, message.data(), size, false, true) == 0;
 }
 
 void CRP1210::Receive(Channel channel) {
