@@ -294,9 +294,7 @@ void TransmitCredits::Bound(UsbChannel usb_channel, Channel channel) {
 }
 
 /// More than the device could have consumed without the failed writes shows that one of them
-/// arrived; which one, only where no other may have. What else it consumed beyond what it surely
-/// holds shows that some of what it may not hold was there, but not which, so that nothing more is
-/// taken from it.
+/// arrived; which one, only where no other may have.
 void TransmitCredits::Prove(Channel channel, std::uint32_t consumed) {
   const auto writes = std::span(state_.failed).first(state_.failed_count);
   const auto carries = [&](const Counts& write) { return write[channel] != 0; };
