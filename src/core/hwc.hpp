@@ -183,6 +183,23 @@ class cHWC {
   /// and are not mixed with others. A frame's length byte may be above 8: use DataOf.
   std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames);
 
+  /// Whose frames a fetch took: a net's last close makes its own frames void, wherever they are.
+  struct TxTake {
+    std::uint32_t closes = 0;  ///< The net's last closes when the frames were taken.
+    bool bridged = false;      ///< Bridged frames are their source's, and outlive the handles.
+  };
+
+  /// FetchTransmitMessages, noting in `take` whose the frames are.
+  std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames, TxTake& take);
+
+  /// Whether frames so taken were written by handles of a net that has had its last close since,
+  /// so that they must not be sent. Never for bridged frames. From any thread; a class that must
+  /// not send such a frame after the close has returned checks under a lock that its StopChannel
+  /// waits for.
+  bool ClosedSince(Channel channel, const TxTake& take) const {
+    return !take.bridged && channels_[channel].closes != take.closes;
+  }
+
   /// Drops what is queued for the net: what its handles wrote, and the copies of what a coupled
   /// net's handles wrote, but not the bridged frames.
   void DiscardTransmitMessages(Channel channel);
@@ -274,12 +291,12 @@ class cHWC {
     /// While it gives false nothing is fetched; it is asked again within 10 ms. May be left out.
     std::function<bool()> ready;
 
-    /// Takes the next frames in place of FetchTransmitMessages, and gives their number. May be left
-    /// out.
-    std::function<std::size_t(std::span<CanMessage>)> fetch;
+    /// Takes the next frames in place of FetchTransmitMessages, notes whose they are, and gives
+    /// their number. May be left out.
+    std::function<std::size_t(std::span<CanMessage>, TxTake&)> fetch;
 
-    /// May block, and may change the frames.
-    std::function<void(std::span<CanMessage>)> send;
+    /// May block, and may change the frames. Should give up frames that ClosedSince voids.
+    std::function<void(std::span<CanMessage>, const TxTake&)> send;
   };
 
   /// Has `thread` pass the channel's frames to the pump's `send` until it is stopped.
@@ -309,6 +326,10 @@ class cHWC {
     std::atomic<bool> may_run{false};
     /// Set by `RefuseBaudrate`, taken by the next `NoteBaudrate`.
     std::atomic<bool> refused_untouched{false};
+    /// The net's last closes so far. Raised under take_mutex, together with emptying the ring.
+    std::atomic<std::uint32_t> closes{0};
+    /// Held while frames are taken from the ring and while the net's last close empties it.
+    std::mutex take_mutex;
   };
 
   void InitDevice();
@@ -337,6 +358,7 @@ class cHWC {
   void ForgetAbandonedHandles(Slot except);
   void ForgetHandle(Channel channel, Slot slot);
   void LeaveNet(Channel channel, Slot slot);
+  void ForgetNetFrames(Channel channel);
   void CloseOnChannel(Channel channel, Slot slot);
   void CreateHandleObjects(Slot slot, Channel channel);
   void ReleaseHandleObjects(Slot slot, Channel channel);

@@ -98,6 +98,7 @@ void cHWC::LeaveNet(Channel channel, Slot slot) {
   NetData& net = NetOf(channel);
   const auto heir = channels_[channel].handles.HighestOtherThan(slot);
   if (!heir) {
+    ForgetNetFrames(channel);
     if (channels_[channel].may_run.exchange(false)) StopChannel(channel);
     net.NetBaudSet = 0;
     net.NetOwnerSlot = kNoOwner;

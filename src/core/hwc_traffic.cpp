@@ -72,8 +72,20 @@ bool cHWC::HasTransmitMessages(Channel channel) const {
 }
 
 std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> frames) {
-  if (const std::size_t bridged = bridge_.Fetch(channel, frames)) return bridged;
-  const std::size_t count = channels_[channel].tx->Fetch(frames);
+  TxTake take;
+  return FetchTransmitMessages(channel, frames, take);
+}
+
+std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> frames,
+                                        TxTake& take) {
+  if (const std::size_t bridged = bridge_.Fetch(channel, frames)) {
+    take.bridged = true;
+    return bridged;
+  }
+  ChannelState& state = channels_[channel];
+  const std::lock_guard lock(state.take_mutex);
+  take = {.closes = state.closes, .bridged = false};
+  const std::size_t count = state.tx->Fetch(frames);
   BusloadTally tally;
   for (const CanMessage& frame : frames.first(count)) tally.Count(frame);
   tally.AddTo(NetOf(channel).NetBusloadCounts);
@@ -82,17 +94,29 @@ std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> f
 
 void cHWC::DiscardTransmitMessages(Channel channel) { channels_[channel].tx->Discard(); }
 
+// What the net's handles wrote is theirs alone: once the last of them is closed, none of it may go
+// out, neither now while another net keeps the device running, nor ahead of the next owner's
+// frames.
+void cHWC::ForgetNetFrames(Channel channel) {
+  ChannelState& state = channels_[channel];
+  const std::lock_guard lock(state.take_mutex);
+  ++state.closes;
+  state.tx->Discard();
+}
+
 bool cHWC::StartTransmitPump(WorkerThread& thread, TransmitPump pump) {
   const NamedEvent& queued = TxEvent(pump.channel);
   const auto run = [this, &thread, &queued, pump = std::move(pump)] {
     std::vector<CanMessage> batch(pump.batch);
+    TxTake take;
     const auto fetch = [&] {
-      return pump.fetch ? pump.fetch(batch) : FetchTransmitMessages(pump.channel, batch);
+      return pump.fetch ? pump.fetch(batch, take)
+                        : FetchTransmitMessages(pump.channel, batch, take);
     };
     while (thread.Running()) {
       const bool ready = !pump.ready || pump.ready();
       if (const std::size_t count = ready ? fetch() : 0) {
-        pump.send(std::span(batch).first(count));
+        pump.send(std::span(batch).first(count), take);
       } else if (queued.Wait(kPumpPeriod)) {
         queued.Reset();
       }

@@ -40,6 +40,23 @@ TEST_F(OpenAndClose, TheFirstHandleStartsTheDeviceAndTheLastStopsIt) {
   EXPECT_THAT(AwaitSent(1), ElementsAre(Standard(2)));
 }
 
+// Here another net keeps the device running, and a bridge outlives the handles of its target.
+TEST_F(OpenAndClose, ANetsLastCloseDropsWhatItsHandlesWroteButNotWhatIsBridgedToIt) {
+  Start();
+  Device().transmits = false;
+  const Handle source(kNet + 1);
+  auto writer = std::make_unique<Handle>(kNet);
+  ASSERT_EQ(canSetBridgeFilter(source, *writer, 0, 0, 0), CanOk);
+  writer->Write(NumberedFrames(3));
+  Receive({Standard(0x300)}, kNet + 1);
+  writer.reset();
+
+  Device().transmits = true;
+  const Handle next(kNet);
+  next.Write(Standard(0x102));
+  EXPECT_THAT(AwaitSent(2), ElementsAre(Standard(0x300), Standard(0x102)));
+}
+
 TEST_F(OpenAndClose, AUsbDeviceIsOnlyTakenOffline) {
   Start({kNet}, DeviceType::Usb);
   Handle handle(kNet);

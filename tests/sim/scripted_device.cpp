@@ -42,11 +42,12 @@ Result ScriptedDevice::OpenDriver() {
 Result ScriptedDevice::StartThreads() {
   if (const Result result = Note("StartThreads"); result != CanOk) return result;
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    StartTransmitPump(pumps_[channel],
-                      {.channel = channel,
-                       .batch = 64,
-                       .ready = [this] { return transmits.load(); },
-                       .send = [this, channel](Frames frames) { Transmit(frames, channel); }});
+    StartTransmitPump(
+        pumps_[channel],
+        {.channel = channel,
+         .batch = 64,
+         .ready = [this] { return transmits.load(); },
+         .send = [this, channel](Frames frames, const TxTake&) { Transmit(frames, channel); }});
   }
   SetNets(&NetData::NetOnline, {1, 1, 1});
   SetNets(&NetData::NetReady, {1, 1, 1});

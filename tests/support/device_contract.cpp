@@ -87,6 +87,32 @@ TEST_P(DeviceContract, EchoesEachFrameOnceAndConfirmsIt) {
   ExpectReceived(handle, {Standard(0x42)});
 }
 
+// What a net's handles wrote is theirs: after its last close, while another net keeps the device
+// running, none of it goes out that had not yet reached the device, neither then nor ahead of the
+// next owner's frames.
+TEST_P(DeviceContract, SendsNothingOfANetAfterItsLastCloseThatTheDeviceDidNotHold) {
+  const std::optional<Net> sibling = rig->SiblingNet();
+  if (!sibling) GTEST_SKIP() << "a device of one net stops at its last close";
+  const Handle keeper(*sibling);
+  auto writer = std::make_unique<Handle>(net);
+  if (!rig->HoldBus(true)) GTEST_SKIP() << "the rig cannot hold its bus";
+  const std::size_t before = rig->Sent().size();
+  const FrameList written = NumberedFrames(300);
+  writer->Write(written);
+  writer.reset();
+  ASSERT_TRUE(rig->HoldBus(false));
+
+  const Handle next(net);
+  const CanMessage mark = Extended(0x1ABCDEF, {0x55});
+  next.Write(mark);
+  ASSERT_TRUE(Eventually([&] { return rig->Sent().size() > before && rig->Sent().back() == mark; }))
+      << rig->Sent().size() - before << " frames went out";
+  const FrameList sent = rig->Sent();
+  const auto closed = std::span(sent).subspan(before, sent.size() - before - 1);
+  EXPECT_LE(closed.size(), rig->MostHeldByTheDevice());
+  EXPECT_TRUE(SameFrames(closed, std::span(written).first(closed.size())));
+}
+
 TEST_P(DeviceContract, WorksAgainAfterItsLastClose) {
   for (std::uint32_t round = 0; round < 3; ++round) {
     const bool fast = round % 2 == 0;

@@ -38,6 +38,19 @@ class DeviceRig {
   virtual std::optional<std::uint32_t> BitRate() = 0;
 
   virtual bool CarriesRemoteFrames() const { return true; }
+
+  /// Another net of the device, which keeps it running while the one under test is closed. Empty
+  /// for a device of one net.
+  virtual std::optional<Net> SiblingNet() const { return std::nullopt; }
+
+  /// Has the bus take nothing more (true), or take frames again, so that what is written waits on
+  /// its way: in the device, in the library, in the device class or in the transmit ring. False
+  /// when the rig cannot hold its bus.
+  virtual bool HoldBus(bool /*held*/) { return false; }
+
+  /// The most frames that have already reached the device or its library, and so may still go
+  /// out, after the bus has been held for a while with more written than that.
+  virtual std::size_t MostHeldByTheDevice() const { return 0; }
 };
 
 struct DeviceRow {

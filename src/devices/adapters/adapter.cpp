@@ -33,10 +33,12 @@ Result Adapter::StopThreads() {
 
 bool Adapter::StartTransmitter(Channel channel) {
   const auto ready = [this, channel] { return ReadyToTransmit(channel); };
-  const auto fetch = [this, channel](std::span<CanMessage> one) {
+  const auto fetch = [this, channel](std::span<CanMessage> one, TxTake&) {
     return TakeFrames(channel, one);
   };
-  const auto send = [this, channel](std::span<CanMessage> one) { Transmit(channel, one.front()); };
+  const auto send = [this, channel](std::span<CanMessage> one, const TxTake&) {
+    Transmit(channel, one.front());
+  };
   return StartTransmitPump(Transmitter(channel),
                            {.channel = channel, .ready = ready, .fetch = fetch, .send = send});
 }

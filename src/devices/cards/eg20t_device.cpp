@@ -54,7 +54,7 @@ Result CCanIntelEGT20T::Start() {
   if (can_) io_ = Machine().OpenDriver(io_path_, Sharing::Exclusive);
   if (!io_) return kErrUnreachable;
 
-  const auto send = [this](Frames frames) { Transmit(frames.front()); };
+  const auto send = [this](Frames frames, const TxTake&) { Transmit(frames.front()); };
   const bool started = RunSequence(kStartSequence) && SetUpPins() &&
                        StartTransmitPump(transmit_thread_, {.channel = 0, .send = send}) &&
                        receive_thread_.Start([this] { ReceiveThread(); });

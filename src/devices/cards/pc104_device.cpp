@@ -147,7 +147,7 @@ Result cPC104::FlashDevice(const std::string& file) {
 
 bool cPC104::StartTransmitThread(Channel channel) {
   WorkerThread& thread = transmit_threads_[channel];
-  const auto send = [this, channel, &thread](Frames frames) {
+  const auto send = [this, channel, &thread](Frames frames, const TxTake&) {
     while (!TryTransmit(frames, channel) && thread.Pause(kBusyPause)) {
     }
   };

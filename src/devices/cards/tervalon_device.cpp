@@ -170,7 +170,9 @@ bool TervalonDevice::StartTransmitThread(Channel channel) {
   if (LogsTransmitStart(channel)) {
     Log().LogStatus(LogDevice::Tervalon, "Starting TX-Thread (CH%u)", channel);
   }
-  const auto send = [this, channel](std::span<CanMessage> frames) { Transmit(frames, channel); };
+  const auto send = [this, channel](std::span<CanMessage> frames, const TxTake&) {
+    Transmit(frames, channel);
+  };
   return StartTransmitPump(card_channels_[channel].transmit_thread,
                            {.channel = channel, .batch = kTransmitBatch, .send = send});
 }

@@ -109,9 +109,10 @@ Result CCanWlan::CheckHardware() {
 
 Result CCanWlan::StartThreads() {
   if (!firmware_valid_) return ErrFirmwareUnsupported;
-  const TransmitPump pump{.channel = kChannel,
-                          .ready = [this] { return client_.IsTxBufferOk(); },
-                          .send = [this](std::span<CanMessage> one) { Transmit(one.front()); }};
+  const TransmitPump pump{
+      .channel = kChannel,
+      .ready = [this] { return client_.IsTxBufferOk(); },
+      .send = [this](std::span<CanMessage> one, const TxTake&) { Transmit(one.front()); }};
   if (!StartTransmitPump(transmit_thread_, pump) ||
       !receive_thread_.Start([this] { ReceiveLoop(); }, received_)) {
     StopAll({&transmit_thread_, &receive_thread_}, kStopLimit);
