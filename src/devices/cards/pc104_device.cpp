@@ -162,7 +162,8 @@ bool cPC104::TryTransmit(Frames frames, Channel channel, const TxTake& take) {
   return true;
 }
 
-// A batch that waits for a busy channel is given up under the write lock, so this wait is enough.
+// A write that the transmit thread began before the close has ended once write_lock_ is free, and
+// the next one finds the net closed and gives its frames up.
 Result cPC104::StopChannel(Channel) {
   AwaitWriteEnd(write_lock_, kThreadStopLimit);
   return CanOk;

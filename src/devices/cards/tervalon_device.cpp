@@ -220,8 +220,9 @@ TervalonDevice::RingAccess TervalonDevice::WriteTxRing(std::span<CanMessage>& fr
   return written > 0 ? RingAccess::Done : RingAccess::Full;
 }
 
-// The frames in hand are given up under card_lock_, so this wait is enough. What the card's ring
-// holds already may still go out.
+// A write that the transmit thread began before the close has ended once card_lock_ is free, and
+// the next one finds the net closed and gives its frames up. What the card's ring holds already may
+// still go out.
 Result TervalonDevice::StopChannel(Channel) {
   AwaitWriteEnd(card_lock_, kThreadStopLimit);
   return CanOk;

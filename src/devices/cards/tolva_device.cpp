@@ -202,7 +202,8 @@ bool cTOLVA::OfferHeld(const Held& held, Channel channel) {
   return true;
 }
 
-// The frame in hand is given up under card_lock_, so this wait is enough.
+// A write that the transmit thread began before the close has ended once card_lock_ is free, and
+// the next one finds the net closed and gives its frames up.
 Result cTOLVA::StopChannel(Channel) {
   AwaitWriteEnd(card_lock_, kThreadStopLimit);
   return CanOk;
