@@ -147,18 +147,26 @@ Result cPC104::FlashDevice(const std::string& file) {
 
 bool cPC104::StartTransmitThread(Channel channel) {
   WorkerThread& thread = transmit_threads_[channel];
-  const auto send = [this, channel, &thread](Frames frames, const TxTake&) {
-    while (!TryTransmit(frames, channel) && thread.Pause(kBusyPause)) {
+  const auto send = [this, channel, &thread](Frames frames, const TxTake& take) {
+    while (!TryTransmit(frames, channel, take) && thread.Pause(kBusyPause)) {
     }
   };
   return StartTransmitPump(thread, {.channel = channel, .batch = kTransmitBatch, .send = send});
 }
 
-bool cPC104::TryTransmit(Frames frames, Channel channel) {
+bool cPC104::TryTransmit(Frames frames, Channel channel, const TxTake& take) {
   const std::lock_guard lock(write_lock_);
+  if (ClosedSince(channel, take)) return true;
   if (!port_->AcceptsFrames(channel)) return false;
   for (const CanMessage& frame : frames) port_->Write(EncodeFrame(frame, channel));
   return true;
+}
+
+// A write that the transmit thread began before the close has ended once write_lock_ is free, and
+// the next one finds the net closed and gives its frames up.
+Result cPC104::StopChannel(Channel) {
+  AwaitWriteEnd(write_lock_, kThreadStopLimit);
+  return CanOk;
 }
 
 void cPC104::ReceiveThread() {

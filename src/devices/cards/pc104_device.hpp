@@ -18,6 +18,9 @@ class cPC104 final : public cHWC {
   Result GetBitTiming(std::int32_t baud) override;
   Result FlashDevice(const std::string& file) override;
 
+  /// Once it returns, nothing that the net's handles wrote is written to the card any more.
+  Result StopChannel(Channel channel) override;
+
  private:
   /// The card's time with its wraps, as last published.
   struct SyncPoint {
@@ -32,7 +35,9 @@ class cPC104 final : public cHWC {
   void MarkNets(std::uint32_t status);
 
   bool StartTransmitThread(Channel channel);
-  bool TryTransmit(Frames frames, Channel channel);
+  /// False while the card cannot take the frames. True also when they are void: their net has
+  /// had its last close since they were taken.
+  bool TryTransmit(Frames frames, Channel channel, const TxTake& take);
 
   void ReceiveThread();
   void AcknowledgeOverflow();

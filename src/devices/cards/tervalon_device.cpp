@@ -170,18 +170,18 @@ bool TervalonDevice::StartTransmitThread(Channel channel) {
   if (LogsTransmitStart(channel)) {
     Log().LogStatus(LogDevice::Tervalon, "Starting TX-Thread (CH%u)", channel);
   }
-  const auto send = [this, channel](std::span<CanMessage> frames, const TxTake&) {
-    Transmit(frames, channel);
+  const auto send = [this, channel](std::span<CanMessage> frames, const TxTake& take) {
+    Transmit(frames, channel, take);
   };
   return StartTransmitPump(card_channels_[channel].transmit_thread,
                            {.channel = channel, .batch = kTransmitBatch, .send = send});
 }
 
-void TervalonDevice::Transmit(std::span<CanMessage> frames, Channel channel) {
+void TervalonDevice::Transmit(std::span<CanMessage> frames, Channel channel, const TxTake& take) {
   const WorkerThread& thread = card_channels_[channel].transmit_thread;
   BackOff back_off;
   while (!frames.empty() && thread.Running()) {
-    switch (WriteTxRing(frames, channel)) {
+    switch (WriteTxRing(frames, channel, take)) {
       case RingAccess::Done: break;
       case RingAccess::Full: thread.Pause(kRingFullPause); break;
       case RingAccess::Denied: back_off.Wait(); break;
@@ -189,10 +189,15 @@ void TervalonDevice::Transmit(std::span<CanMessage> frames, Channel channel) {
   }
 }
 
-/// Takes what it has written off the front of `frames`. Full when that was nothing.
+/// Takes what it has written off the front of `frames`, or all of them once their net has had its
+/// last close since they were taken. Full when it wrote nothing.
 TervalonDevice::RingAccess TervalonDevice::WriteTxRing(std::span<CanMessage>& frames,
-                                                       Channel channel) {
+                                                       Channel channel, const TxTake& take) {
   const std::lock_guard lock(card_lock_);
+  if (ClosedSince(channel, take)) {
+    frames = {};
+    return RingAccess::Done;
+  }
   if (!MayTransmit(channel)) return RingAccess::Full;
   const ChannelRings rings(Memory(), layout_, channel);
   const bool granted = RequestRing(channel, Direction::Transmitted);
@@ -213,6 +218,14 @@ TervalonDevice::RingAccess TervalonDevice::WriteTxRing(std::span<CanMessage>& fr
   frames = frames.subspan(written);
   if (!granted) return RingAccess::Denied;
   return written > 0 ? RingAccess::Done : RingAccess::Full;
+}
+
+// A write that the transmit thread began before the close has ended once card_lock_ is free, and
+// the next one finds the net closed and gives its frames up. What the card's ring holds already may
+// still go out.
+Result TervalonDevice::StopChannel(Channel) {
+  AwaitWriteEnd(card_lock_, kThreadStopLimit);
+  return CanOk;
 }
 
 void TervalonDevice::CountSent(const CanMessage& frame, Channel channel) {

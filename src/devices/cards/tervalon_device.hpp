@@ -23,6 +23,9 @@ class TervalonDevice : public cHWC {
   Result SetBaudrate(Channel channel, std::int32_t baud) final;
   Result GetBitTiming(std::int32_t baud) final;
 
+  /// Once it returns, nothing that the net's handles wrote is put into the card's ring any more.
+  Result StopChannel(Channel channel) final;
+
   /// Blocks until a firmware update that the retry thread has begun is complete.
   Result ShutdownDevice() final;
 
@@ -118,8 +121,8 @@ class TervalonDevice : public cHWC {
   bool StopWorkers(Millis limit);
 
   bool StartTransmitThread(Channel channel);
-  void Transmit(std::span<CanMessage> frames, Channel channel);
-  RingAccess WriteTxRing(std::span<CanMessage>& frames, Channel channel);
+  void Transmit(std::span<CanMessage> frames, Channel channel, const TxTake& take);
+  RingAccess WriteTxRing(std::span<CanMessage>& frames, Channel channel, const TxTake& take);
   void CountSent(const CanMessage& frame, Channel channel);
 
   void ReceiveThread();

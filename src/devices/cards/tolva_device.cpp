@@ -166,12 +166,13 @@ Result cTOLVA::ExecuteInstruction(InstructionBlock& block) {
 }
 
 void cTOLVA::TransmitThread() {
-  std::array<std::optional<CanMessage>, kCardChannels> held;
+  std::array<Held, kCardChannels> held;
   while (transmit_thread_.Running()) {
     const bool first_had_one = TransmitNext(0, held[0]);
     const bool second_had_one = TransmitNext(1, held[1]);
-    if (held[0] || held[1]) {
-      transmit_thread_.Pause(held[0] && held[1] ? kBothBusyPause : kBusyPause);
+    const bool first_held = held[0].frame.has_value(), second_held = held[1].frame.has_value();
+    if (first_held || second_held) {
+      transmit_thread_.Pause(first_held && second_held ? kBothBusyPause : kBusyPause);
     } else if (!first_had_one && !second_had_one) {
       NamedEvent::WaitAny({&TxEvent(0), &TxEvent(1)}, kIdleTransmitPeriod);
       TxEvent(0).Reset();
@@ -181,15 +182,31 @@ void cTOLVA::TransmitThread() {
 }
 
 /// False when the channel has nothing to send. A frame that the card does not take stays `held`.
-bool cTOLVA::TransmitNext(Channel channel, std::optional<CanMessage>& held) {
-  if (CanMessage next; !held && FetchTransmitMessages(channel, {&next, 1}) == 1) held = next;
-  if (!held) return false;
-  if (const Millis delay(transmit_delay_); delay > 0ms) transmit_thread_.Pause(delay);
-  if (Send(EncodeFrame(*held, channel))) {
-    CountFrameStatistics(*held, channel, Direction::Transmitted);
-    held.reset();
+bool cTOLVA::TransmitNext(Channel channel, Held& held) {
+  if (CanMessage next; !held.frame && FetchTransmitMessages(channel, {&next, 1}, held.take) == 1) {
+    held.frame = next;
   }
+  if (!held.frame) return false;
+  if (const Millis delay(transmit_delay_); delay > 0ms) transmit_thread_.Pause(delay);
+  if (OfferHeld(held, channel)) held.frame.reset();
   return true;
+}
+
+/// Gives the frame in hand to the card. True once it is done with: the card has taken it, or its
+/// net has had its last close since it was taken, so that it is not to be sent at all.
+bool cTOLVA::OfferHeld(const Held& held, Channel channel) {
+  const std::lock_guard lock(card_lock_);
+  if (ClosedSince(channel, held.take)) return true;
+  if (!link_ || !link_->Write(EncodeFrame(*held.frame, channel))) return false;
+  CountFrameStatistics(*held.frame, channel, Direction::Transmitted);
+  return true;
+}
+
+// A write that the transmit thread began before the close has ended once card_lock_ is free, and
+// the next one finds the net closed and gives its frames up.
+Result cTOLVA::StopChannel(Channel) {
+  AwaitWriteEnd(card_lock_, kThreadStopLimit);
+  return CanOk;
 }
 
 bool cTOLVA::Send(const TolvaBlock& block) {

@@ -23,6 +23,9 @@ class cTOLVA final : public cHWC {
   Result GetBitTiming(std::int32_t baud) override;
   bool SetTxDelay(Channel channel, std::uint32_t delay) override;
 
+  /// Once it returns, nothing that the net's handles wrote is given to the card any more.
+  Result StopChannel(Channel channel) override;
+
   /// Any instruction but the register read gives 1 when it was carried out, and 0 when not.
   Result ExecuteInstruction(InstructionBlock& block) override;
 
@@ -47,8 +50,15 @@ class cTOLVA final : public cHWC {
   void HandleBlock(const tolva::TolvaBlock& block);
   void DeliverFrame(tolva::ReceivedFrame received);
 
+  /// A frame taken for a channel, which stays in hand while the card does not take it.
+  struct Held {
+    std::optional<CanMessage> frame;
+    TxTake take;
+  };
+
   void TransmitThread();
-  bool TransmitNext(Channel channel, std::optional<CanMessage>& held);
+  bool TransmitNext(Channel channel, Held& held);
+  bool OfferHeld(const Held& held, Channel channel);
   bool Send(const tolva::TolvaBlock& block);
   void ReceiveThread();
   bool ReceiveOne();

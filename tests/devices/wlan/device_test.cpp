@@ -143,6 +143,36 @@ TEST_F(WlanDevice, StopsAndStartsForEachBitRateAndResetsAtTheLastClose) {
   EXPECT_THAT(TakeCommands(), ElementsAre(Hex("07 01")));
 }
 
+// While the device says that its buffer is full, what is written waits in the client's queue. The
+// net's last close stops the device, and none of it goes out when the net is opened again.
+TEST_F(WlanDevice, SendsNothingOfAClosedNetInItsNextSession) {
+  constexpr std::uint8_t kDeviceFull = 240;
+  constexpr std::size_t kClientBacklog = 256;  // The client takes no more once it holds this many.
+  Start();
+  const FrameList written = NumberedFrames(500);
+  {
+    const Handle writer(kNet);
+    device->fill_level = kDeviceFull;
+    const std::uint32_t read = Shared().TxRingArea[kNet].read;
+    writer.Write(written);
+    const auto taken = [&] { return (Shared().TxRingArea[kNet].read - read) % kTxRingSize; };
+    ASSERT_TRUE(Eventually([&] { return taken() > device->bus.size() + kClientBacklog; }));
+  }
+  device->fill_level = 0;
+
+  const Handle next(kNet);
+  const CanMessage mark = Extended(0x1ABCDEF, {0x55});
+  next.Write(mark);
+  FrameList sent;
+  ASSERT_TRUE(Eventually([&] {
+    sent = device->bus;
+    return !sent.empty() && sent.back() == mark;
+  }));
+  const auto closed = std::span(sent).first(sent.size() - 1);
+  EXPECT_LT(closed.size(), written.size() - kClientBacklog);
+  EXPECT_TRUE(SameFrames(closed, std::span(written).first(closed.size())));
+}
+
 std::uint32_t BitRateOf(const Handle& handle) {
   CanStatusBlock status{};
   EXPECT_EQ(canStatus(handle, &status), CanOk);

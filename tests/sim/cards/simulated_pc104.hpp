@@ -11,6 +11,12 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
     AddDriver(test, "\\\\.\\PC104CAN");
   }
   Net NetUnderTest() const override { return number == 1 ? 42 : 45; }
+  std::optional<Net> SiblingNet() const override { return NetUnderTest() + 1; }
+
+  bool HoldBus(bool held) override {
+    busy_bits = held ? kFirstChannelBusy : 0;
+    return true;
+  }
 
   void Emit(std::initializer_list<std::uint16_t> words) {
     const std::lock_guard lock(mutex_);
@@ -28,6 +34,7 @@ class SimulatedPc104 final : public SimulatedCard, CardWindow {
   std::string flash;
   std::atomic<std::uint32_t> timing_command{0};  ///< The first two words of the last one.
   std::atomic<std::uint16_t> busy_bits{0};       ///< Of the status word.
+  static constexpr std::uint16_t kFirstChannelBusy = 0x0200;
   std::atomic<std::uint16_t> minor_digits{0x3333};
   std::atomic<bool> overflowed{false};  ///< Until the host acknowledges it.
   std::atomic<std::uint32_t> driver_version{0x0201};

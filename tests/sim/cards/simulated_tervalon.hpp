@@ -15,6 +15,18 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
   using Entry = std::array<std::uint8_t, 16>;
 
   Net NetUnderTest() const override { return 0; }
+  std::optional<Net> SiblingNet() const override { return 1; }
+
+  /// While the bus is held the firmware takes nothing from the transmit rings.
+  bool HoldBus(bool held) override {
+    const std::lock_guard lock(mutex_);
+    holds_bus_ = held;
+    Serve();
+    return true;
+  }
+
+  /// What a transmit ring takes: the host keeps two of its 64 entries free.
+  std::size_t MostHeldByTheDevice() const override { return 62; }
 
   void InjectEntry(Channel channel, const Entry& entry) {
     const std::lock_guard lock(mutex_);
@@ -83,6 +95,7 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
  private:
   void Transmit(Channel channel, std::size_t base) {
+    if (holds_bus_) return;
     for (std::uint32_t at; (at = Word(base + 0x104)) != Word(base + 0x100);) {
       Entry entry;
       std::copy_n(&memory_[base + 0x200 + at], 16, entry.begin());
@@ -135,6 +148,7 @@ class SimulatedTervalon : public SimulatedCard, protected CardWindow {
 
   const std::size_t origin_;
   std::array<std::deque<Entry>, 2> waiting_;
+  bool holds_bus_ = false;
 };
 
 /// Behind its single-card driver, with its boot monitor.

@@ -35,6 +35,12 @@ class SimulatedTolva final : public SimulatedCard {
     pulled = false;
   }
   Net NetUnderTest() const override { return 15; }
+  std::optional<Net> SiblingNet() const override { return 16; }
+
+  bool HoldBus(bool held) override {
+    busy = held;
+    return true;
+  }
   bool CarriesRemoteFrames() const override { return false; }
 
   using Block = std::array<std::uint8_t, 16>;

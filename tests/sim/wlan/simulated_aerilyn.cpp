@@ -185,7 +185,7 @@ void SimulatedAerilyn::Transmit(const ByteList& payload) {
     state_.bus.push_back(frame);
     at += 17;
   }
-  channel_.payloads.push_back({3, 0, 0, 0, 0});
+  channel_.payloads.push_back({3, 0, 0, 0, state_.fill_level});
   QueueRecords(frames, kEcho);
 }
 
@@ -224,7 +224,7 @@ std::uint32_t SimulatedAerilyn::DeviceTime() const {
 void SimulatedAerilyn::QueueRecords(Frames frames, std::uint8_t info) {
   while (!frames.empty()) {
     const Frames batch = frames.first(std::min(frames.size(), kRecordsPerFrame));
-    ByteList payload = {1, 0, 0, 0, 0, static_cast<std::uint8_t>(batch.size())};
+    ByteList payload = {1, 0, 0, 0, state_.fill_level, static_cast<std::uint8_t>(batch.size())};
     for (const CanMessage& frame : batch) {
       payload = payload + DeviceRecord(frame, info, DeviceTime());
     }

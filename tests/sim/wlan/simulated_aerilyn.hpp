@@ -49,6 +49,9 @@ struct AerilynState {
   std::vector<ByteList> commands;   ///< The payloads other than CAN frames.
   std::vector<CanMessage> bus;      ///< The frames that it has sent.
   std::uint32_t bit_rate = 0;       ///< 0 while it is stopped.
+
+  /// How full it says its transmit buffer is, in each report. It sends all that it is given.
+  std::uint8_t fill_level = 0;
   int discoveries = 0;
 };
 
