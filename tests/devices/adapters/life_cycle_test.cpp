@@ -1,3 +1,4 @@
+#include "base/process_clock.hpp"
 #include "devices/adapters/adapter_test.hpp"
 
 namespace norvalib::test {
@@ -452,6 +453,68 @@ const Rp1210Stop kRp1210Stops[] = {
     {"QueuedFrameAtTheLastCloseOfTheNet", true},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, Rp1210StopTest, ::testing::ValuesIn(kRp1210Stops), kRowName);
+
+struct BridgeToAClosedNet {
+  const char* name;
+  Net device;           ///< Its second net bridges to its first.
+  const char* refused;  ///< The library's write on the first line.
+  /// Device time in 100 µs, for a device that bridges a frame only once its clock is synchronised.
+  std::uint64_t per_unit = 0;
+  bool outage =
+      false;  ///< The device is lost while the frame is in hand, and back after the close.
+};
+
+class BridgedFrames : public KvaserTest, public ::testing::WithParamInterface<BridgeToAClosedNet> {
+ protected:
+  void Arrive(std::uint32_t id) {
+    bus.Inject(1, BusFrame{.id = id, .time = ProcessTime() * GetParam().per_unit});
+  }
+};
+
+// A bridge outlives the handles of its target, so the target net's last close drops nothing that
+// the bridge forwarded: neither the frame that the library refuses, nor the one queued behind it.
+TEST_P(BridgedFrames, GoOutOnceAndInOrderAfterTheLastCloseOfTheirTarget) {
+  const Net target = GetParam().device;
+  Start({target});
+  const Handle source(target + 1, {.open_flags = CanOpenKeepSyncMark});
+  if (GetParam().per_unit != 0) {
+    const auto in_step = [&] {
+      Arrive(0x7FF);
+      return (source.Read(1).at(0).type & CanTypeUnsynchronised) == 0;
+    };
+    ASSERT_TRUE(WaitUntil(in_step, kPatience, 50ms));
+  }
+  auto handle = std::make_unique<Handle>(target);
+  ASSERT_EQ(canSetBridgeFilter(source, *handle, 0, 0, 0), CanOk);
+  bus.Answer(GetParam().refused, -1);
+  bus.ForgetCalls();
+  Arrive(0x300);
+  Arrive(0x301);
+  ASSERT_TRUE(AwaitCalls(GetParam().refused, 2));
+  if (GetParam().outage) {
+    ASSERT_TRUE(LoseDevice());
+  }
+  handle.reset();
+
+  bus.ForgetAnswers();
+  bus.Set("unplugged", 0);
+  Arrive(0x302);
+  Arrive(0x303);
+  ASSERT_TRUE(Eventually([&] {
+    const FrameList line = bus.Sent(0);
+    return !line.empty() && line.back() == Standard(0x303);
+  }));
+  EXPECT_THAT(bus.Sent(0),
+              ElementsAre(Standard(0x300), Standard(0x301), Standard(0x302), Standard(0x303)));
+}
+
+const BridgeToAClosedNet kBridgesToAClosedNet[] = {
+    {"Kvaser", kKvaser, "canWrite(20"},
+    {"KvaserLostWithTheFrameInHand", kKvaser, "canWrite(20", 0, true},
+    {"Rp1210", kEdl, "RP1210_SendMessage(30", 5},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, BridgedFrames, ::testing::ValuesIn(kBridgesToAClosedNet),
+                         kRowName);
 
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
   bus.Set("card type", 48);
