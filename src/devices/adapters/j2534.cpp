@@ -144,8 +144,9 @@ Result CJ2534_VMK::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
   const std::lock_guard lock(mutex_);
   links_[channel].bit_rate.reset();
+  // Ends the transmitter, so that nothing that the net wrote goes out once the close has returned.
+  // Kept frames that it wrote are void; bridged ones stay for the next connection.
   DisconnectChannel(channel);
-  DropUnsent(channel);
   return CanOk;
 }
 
