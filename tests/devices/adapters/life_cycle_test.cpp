@@ -516,6 +516,31 @@ const BridgeToAClosedNet kBridgesToAClosedNet[] = {
 INSTANTIATE_TEST_SUITE_P(Adapters, BridgedFrames, ::testing::ValuesIn(kBridgesToAClosedNet),
                          kRowName);
 
+// The pauses before a frame are shared by both channels, so the closed net's frame waits in the
+// transmitter's hands while the other channel's write is inside the library.
+TEST_F(AdapterTest, VectorSendsNoFrameOfAClosedNetThatWaitedForTheOtherChannel) {
+  Start({kVector});
+  const Handle other(kVector + 1);
+  auto handle = std::make_unique<Handle>(kVector);
+  const NamedEvent released = NamedEvent::Unnamed(ResetMode::Manual);
+  bus.OnCall("xlCanTransmit(11", [&released] { released.Wait(kPatience); });
+  other.Write(Standard(0x111));
+  ASSERT_TRUE(AwaitCalls("xlCanTransmit(11"));
+  handle->Write(NumberedFrames(3));
+  const auto& taken = Shared().OfNet(kVector).NetBusloadCounts.standard_frames;
+  ASSERT_TRUE(Eventually([&] { return taken == 1; }));
+  handle.reset();
+
+  released.Set();
+  bus.ForgetAnswers();
+  ASSERT_TRUE(AwaitSent(1, 1));
+  const Handle again(kVector);
+  again.Write(Standard(0x200, {0xB0}));
+  ExpectTraffic(again);
+  EXPECT_TRUE(
+      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+}
+
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
   bus.Set("card type", 48);
   Start({kKvaser});
