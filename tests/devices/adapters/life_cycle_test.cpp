@@ -1,5 +1,6 @@
 #include "base/process_clock.hpp"
 #include "devices/adapters/adapter_test.hpp"
+#include "faults/fault_run.hpp"
 
 namespace norvalib::test {
 namespace {
@@ -515,6 +516,152 @@ const BridgeToAClosedNet kBridgesToAClosedNet[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, BridgedFrames, ::testing::ValuesIn(kBridgesToAClosedNet),
                          kRowName);
+
+/// Kvaser's second net bridges to its first, whose sessions write, are closed and opened again
+/// while the library refuses writes or the device is lost, in an order drawn at random.
+class KvaserSessions : public KvaserTest {
+ protected:
+  static constexpr std::uint32_t kBridgedId = 0x500;
+
+  struct Session {
+    std::uint32_t id;
+    std::uint8_t written = 0;
+    std::optional<std::size_t> closed_at;  ///< The length of the line when the close returned.
+  };
+
+  void Play(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    handle_.reset();
+    source_.reset();
+    sessions_.clear();
+    bridged_ = 0;
+    refused_ = lost_ = false;
+    bus.ForgetAnswers();
+    bus.Set("unplugged", 0);
+    start_ = bus.Sent(0).size();
+    Start({kKvaser});
+    source_.emplace(kKvaser + 1);
+    Open();
+    ASSERT_EQ(canSetBridgeFilter(*source_, *handle_, 0, 0, 0), CanOk);
+    for (int event = 0; event < kEvents; ++event) Apply(random() % 7, random() % 3 + 1);
+    Settle();
+  }
+
+  /// Each bridged frame once and in order; of each session a prefix of what it wrote, in order,
+  /// none after its close, and all of it from a session that is still open.
+  void ExpectEachFrameWithItsNet() {
+    const FrameList line = bus.Sent(0);
+    std::vector<std::uint8_t> bridged;
+    for (const CanMessage& frame : std::span(line).subspan(start_)) {
+      if (frame.id == kBridgedId) bridged.push_back(frame.data[0]);
+    }
+    EXPECT_EQ(bridged.size(), bridged_);
+    for (std::size_t n = 0; n < bridged.size(); ++n) ASSERT_EQ(bridged[n], n) << "bridged " << n;
+    for (const Session& session : sessions_) {
+      std::uint8_t next = 0;
+      for (std::size_t at = start_; at < line.size(); ++at) {
+        if (line[at].id != session.id) continue;
+        ASSERT_EQ(line[at].data[0], next++) << "session " << session.id << " at " << at;
+        ASSERT_LT(at, session.closed_at.value_or(line.size())) << "session " << session.id;
+      }
+      if (!session.closed_at) {
+        EXPECT_EQ(next, session.written) << "session " << session.id;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kEvents = 40;
+
+  void Apply(std::uint32_t kind, std::uint32_t count) {
+    switch (kind) {
+      case 0:
+        if (handle_ && !lost_) {
+          Session& session = sessions_.back();
+          for (std::uint32_t n = 0; n < count; ++n) {
+            handle_->Write(Standard(session.id, {session.written++}));
+          }
+        }
+        break;
+      case 1:
+        if (!lost_) Bridge();
+        break;
+      case 2:
+        refused_ = !refused_;
+        if (refused_) bus.Answer("canWrite(20", -1);
+        if (!refused_) bus.ForgetAnswers();
+        break;
+      case 3:
+        if (!lost_) lost_ = LoseDevice();
+        break;
+      case 4:
+        if (lost_) ComeBack();
+        break;
+      case 5:
+        if (handle_) Close();
+        break;
+      default:
+        if (!handle_ && !lost_) Open();
+        break;
+    }
+  }
+
+  /// Once distributed on the second net, the frame is in the bridge's queue.
+  void Bridge() {
+    bus.Inject(1, FrameList{Standard(kBridgedId, {bridged_++})});
+    EXPECT_EQ(source_->Read(1).size(), 1u);
+  }
+
+  void ComeBack() {
+    bus.Set("unplugged", 0);
+    lost_ = !Eventually([&] { return StatusBits(*source_) == 0; });
+  }
+
+  void Open() {
+    handle_.emplace(kKvaser);
+    sessions_.push_back({static_cast<std::uint32_t>(0x100 + sessions_.size())});
+  }
+
+  void Close() {
+    handle_.reset();
+    sessions_.back().closed_at = bus.Sent(0).size();
+  }
+
+  /// Until the last bridged frame, and the open session's last frame, are on the line.
+  void Settle() {
+    bus.ForgetAnswers();
+    if (lost_) ComeBack();
+    Bridge();
+    if (handle_) handle_->Write(Standard(sessions_.back().id, {sessions_.back().written++}));
+    const auto holds = [&](std::uint32_t id, std::uint8_t last) {
+      const FrameList line = bus.Sent(0);
+      return std::ranges::any_of(std::span(line).subspan(start_), [&](const CanMessage& frame) {
+        return frame.id == id && frame.data[0] == last;
+      });
+    };
+    ASSERT_TRUE(Eventually([&] {
+      return holds(kBridgedId, bridged_ - 1) &&
+             (!handle_ || holds(sessions_.back().id, sessions_.back().written - 1));
+    }));
+  }
+
+  std::optional<Handle> source_, handle_;
+  std::vector<Session> sessions_;
+  std::uint8_t bridged_ = 0;
+  bool refused_ = false, lost_ = false;
+  std::size_t start_ = 0;  ///< Where the round's frames begin on the line.
+};
+
+TEST_F(KvaserSessions, RandomSequencesSendEachFrameOnlyForItsNet) {
+  std::mt19937 seeds = SeededRandom();
+  for (int round = Rounds(12, 200); round > 0; --round) {
+    const std::uint32_t seed = seeds();
+    SCOPED_TRACE(seed);
+    Play(seed);
+    ExpectEachFrameWithItsNet();
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+}
 
 // The pauses before a frame are shared by both channels, so the closed net's frame waits in the
 // transmitter's hands while the other channel's write is inside the library.
