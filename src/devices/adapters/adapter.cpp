@@ -33,8 +33,10 @@ Result Adapter::StopThreads() {
 
 bool Adapter::StartTransmitter(Channel channel) {
   const auto ready = [this, channel] { return ReadyToTransmit(channel); };
-  const auto fetch = [this, channel](std::span<CanMessage> one, TxTake&) {
-    return TakeFrames(channel, one);
+  const auto fetch = [this, channel](std::span<CanMessage> one, TxTake& take) {
+    const std::size_t count = TakeTransmitMessages(channel, one, take);
+    workers_[channel].in_hand = take;
+    return count;
   };
   const auto send = [this, channel](std::span<CanMessage> one, const TxTake&) {
     Transmit(channel, one.front());
@@ -43,10 +45,15 @@ bool Adapter::StartTransmitter(Channel channel) {
                            {.channel = channel, .ready = ready, .fetch = fetch, .send = send});
 }
 
-void Adapter::KeepUnsent(Channel channel, Frames frames) {
+// A net's last close raises its close count before it stops the channel, so a frame kept after
+// that is dropped here, and one kept before it is dropped when it is taken again.
+void Adapter::KeepUnsent(Channel channel, Frames frames, const TxTake& take) {
+  if (ClosedSince(channel, take)) return;
   Workers& workers = workers_[channel];
   const std::lock_guard lock(workers.unsent_mutex);
-  workers.unsent.insert(workers.unsent.begin(), frames.begin(), frames.end());
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    workers.unsent.push_front({*frame, take});
+  }
 }
 
 void Adapter::DropUnsent(Channel channel) {
@@ -55,22 +62,10 @@ void Adapter::DropUnsent(Channel channel) {
   workers.unsent.clear();
 }
 
-std::size_t Adapter::TakeTransmitMessages(Channel channel, std::span<CanMessage> frames) {
-  const std::size_t kept = TakeUnsent(channel, frames);
-  return kept != 0 ? kept : FetchTransmitMessages(channel, frames);
-}
-
-void Adapter::ForgetFrames(Channel channel) {
-  Workers& workers = workers_[channel];
-  const std::lock_guard lock(workers.frames_mutex);
-  ++workers.closes;
-  DropUnsent(channel);
-  DiscardTransmitMessages(channel);
-}
-
-void Adapter::KeepInHand(Channel channel, const CanMessage& frame) {
-  const std::lock_guard lock(workers_[channel].frames_mutex);
-  if (!ClosedSinceTake(channel)) KeepUnsent(channel, {&frame, 1});
+std::size_t Adapter::TakeTransmitMessages(Channel channel, std::span<CanMessage> frames,
+                                          TxTake& take) {
+  const std::size_t kept = TakeUnsent(channel, frames, take);
+  return kept != 0 ? kept : FetchTransmitMessages(channel, frames, take);
 }
 
 void Adapter::AwaitWrite(std::mutex& mutex) {
@@ -78,20 +73,23 @@ void Adapter::AwaitWrite(std::mutex& mutex) {
   WaitUntil([&] { return write_ended.try_lock(); }, kWorkerStopLimit);
 }
 
-std::size_t Adapter::TakeFrames(Channel channel, std::span<CanMessage> frames) {
-  Workers& workers = workers_[channel];
-  const std::lock_guard lock(workers.frames_mutex);
-  workers.closes_at_take = workers.closes;
-  return TakeTransmitMessages(channel, frames);
-}
-
-std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames) {
+std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames, TxTake& take) {
   Workers& workers = workers_[channel];
   const std::lock_guard lock(workers.unsent_mutex);
-  const std::size_t count = std::min(workers.unsent.size(), frames.size());
-  const auto end = workers.unsent.begin() + static_cast<std::ptrdiff_t>(count);
-  std::copy(workers.unsent.begin(), end, frames.begin());
-  workers.unsent.erase(workers.unsent.begin(), end);
+  std::erase_if(workers.unsent,
+                [&](const Workers::Unsent& kept) { return ClosedSince(channel, kept.take); });
+  if (workers.unsent.empty()) return 0;
+  take = workers.unsent.front().take;
+  const auto same_take = [&](const Workers::Unsent& kept) {
+    return kept.take.closes == take.closes && kept.take.bridged == take.bridged;
+  };
+  std::size_t count = 0;
+  for (; count < frames.size() && count < workers.unsent.size(); ++count) {
+    if (!same_take(workers.unsent[count])) break;
+    frames[count] = workers.unsent[count].frame;
+  }
+  workers.unsent.erase(workers.unsent.begin(),
+                       workers.unsent.begin() + static_cast<std::ptrdiff_t>(count));
   return count;
 }
 

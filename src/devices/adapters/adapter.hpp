@@ -73,29 +73,26 @@ class Adapter : public cHWC {
   bool StopWorkers(Channel channel, Millis limit = kWorkerStopLimit);
   bool StopAllWorkers(Millis limit = kWorkerStopLimit);
 
-  /// Frames taken from the queue whose sending a loss of the device, or a stop of the transmitter
-  /// for it, has cut short. They go before the queue once the transmitter runs again, unless they
-  /// are dropped, as a real stop of the channel or the device does. From any thread.
-  void KeepUnsent(Channel channel, Frames frames);
+  /// Frames taken with `take` whose sending a loss of the device, or a stop of the transmitter for
+  /// it, has cut short. They go before the queue once the transmitter runs again, unless they are
+  /// dropped, as a real stop of the device does, or their net has had its last close since the take
+  /// (ClosedSince), which bridged frames outlive. From any thread.
+  void KeepUnsent(Channel channel, Frames frames, const TxTake& take);
   void DropUnsent(Channel channel);
 
-  /// On the transmitter: those kept first, else those that the queue has.
-  std::size_t TakeTransmitMessages(Channel channel, std::span<CanMessage> frames);
+  /// On the transmitter: those kept first, else those that the queue has, noting in `take` whose
+  /// they are. Frames kept under different takes are not mixed.
+  std::size_t TakeTransmitMessages(Channel channel, std::span<CanMessage> frames, TxTake& take);
 
-  /// For a net's last close, from any thread. From here on nothing that the net wrote is handed to
-  /// the library by a class that asks ClosedSinceTake before each offer: not the frame in hand, nor
-  /// one kept, nor those still queued. The queue also drops what a virtual net joined with this one
-  /// had copied into it, although that net stays open: a queued frame does not show who wrote it.
-  void ForgetFrames(Channel channel);
-
-  /// On the transmitter: whether the net has had a last close since the frame in hand was taken.
-  /// A class asks it under the lock that its close waits for with AwaitWrite.
+  /// On the transmitter: whether the frame in hand belongs to a net that has had its last close
+  /// since the frame was taken, so that it must not be offered. A class asks it under the lock that
+  /// its StopChannel waits for with AwaitWrite.
   bool ClosedSinceTake(Channel channel) const {
-    return workers_[channel].closes != workers_[channel].closes_at_take;
+    return ClosedSince(channel, workers_[channel].in_hand);
   }
 
   /// On the transmitter: offers the frame in hand to the library by `write`, which gives whether
-  /// the library took it, under `mutex`, which the net's last close waits for with AwaitWrite.
+  /// the library took it, under `mutex`, which the net's StopChannel waits for with AwaitWrite.
   /// Nothing once the frame's net has been closed since the frame was taken.
   template <class Write>
   std::optional<bool> Offer(Channel channel, std::mutex& mutex, Write write) {
@@ -104,8 +101,10 @@ class Adapter : public cHWC {
     return write();
   }
 
-  /// On the transmitter: KeepUnsent for the frame in hand, unless its net is closed since its take.
-  void KeepInHand(Channel channel, const CanMessage& frame);
+  /// On the transmitter: KeepUnsent for the frame in hand.
+  void KeepInHand(Channel channel, const CanMessage& frame) {
+    KeepUnsent(channel, {&frame, 1}, workers_[channel].in_hand);
+  }
 
   /// Waits for a write that holds `mutex` to end, but not for ever: a library that holds it must
   /// not hold up the other net's commands, nor a restart.
@@ -132,24 +131,17 @@ class Adapter : public cHWC {
     std::minstd_rand dice;
     std::atomic<Millis> delay{0ms};
     WorkerThread transmitter, receiver;
+    struct Unsent {
+      CanMessage frame;
+      TxTake take;
+    };
     std::mutex unsent_mutex;
-    std::deque<CanMessage> unsent;
-
-    /// Held while a frame is taken, while the frame in hand is kept, and while the net's frames are
-    /// forgotten.
-    std::mutex frames_mutex;
-    /// The net's last closes so far. Raised under frames_mutex.
-    std::atomic<std::uint32_t> closes = 0;
-    /// The transmitter's own: `closes` when it took the frame in hand. The frame is its owner's
-    /// until the next close.
-    std::uint32_t closes_at_take = 0;
+    std::deque<Unsent> unsent;
+    /// The transmitter's own: whose the frame in hand is.
+    TxTake in_hand;
   };
 
-  /// On the transmitter, for each frame that it sends: TakeTransmitMessages, noting the net's
-  /// closes with the frame.
-  std::size_t TakeFrames(Channel channel, std::span<CanMessage> frames);
-
-  std::size_t TakeUnsent(Channel channel, std::span<CanMessage> frames);
+  std::size_t TakeUnsent(Channel channel, std::span<CanMessage> frames, TxTake& take);
 
   std::array<Workers, kChannelCount> workers_;
 };

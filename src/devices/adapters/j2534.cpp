@@ -82,7 +82,7 @@ class CJ2534_VMK final : public LibraryAdapter<j2534::PassThruDll> {
   };
 
   void PumpFrames(Channel channel);
-  bool SendBatch(Channel channel, Frames frames, Millis delay);
+  bool SendBatch(Channel channel, Frames frames, Millis delay, const TxTake& take);
   Written Write(Channel channel, std::span<j2534::Message> messages, Word timeout);
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const j2534::Message& message);
@@ -144,8 +144,9 @@ Result CJ2534_VMK::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
   const std::lock_guard lock(mutex_);
   links_[channel].bit_rate.reset();
+  // Ends the transmitter, so that nothing that the net wrote goes out once the close has returned.
+  // Kept frames that it wrote are void; bridged ones stay for the next connection.
   DisconnectChannel(channel);
-  DropUnsent(channel);
   return CanOk;
 }
 
@@ -363,11 +364,12 @@ Result CJ2534_VMK::GetHWSerialNumber(SerialNumber& serial) {
 void CJ2534_VMK::PumpFrames(Channel channel) {
   std::array<CanMessage, kBatch> frames;
   const NamedEvent& queued = TxEvent(channel);
+  TxTake take;
   while (Transmitter(channel).Running()) {
     const Millis delay = TxDelay(channel);
     const auto batch = std::span(frames).first(delay == 0ms ? kBatch : 1);
-    if (const std::size_t count = TakeTransmitMessages(channel, batch)) {
-      if (!SendBatch(channel, batch.first(count), delay)) return;
+    if (const std::size_t count = TakeTransmitMessages(channel, batch, take)) {
+      if (!SendBatch(channel, batch.first(count), delay, take)) return;
     } else if (queued.Wait(kTransmitPeriod)) {
       queued.Reset();
     }
@@ -376,7 +378,7 @@ void CJ2534_VMK::PumpFrames(Channel channel) {
 
 /// False when the write was cut short. What the library did not take is kept for the next
 /// connection.
-bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
+bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay, const TxTake& take) {
   const auto messages = std::span(links_[channel].outgoing).first(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     j2534::Encode(frames[i], ProtocolOf(channel), messages[i]);
@@ -384,7 +386,7 @@ bool CJ2534_VMK::SendBatch(Channel channel, Frames frames, Millis delay) {
   const Written written = Write(channel, messages, delay == 0ms ? 0 : kDelayedWriteTimeoutMs);
   CountFrameStatistics(frames.first(written.taken), channel, Direction::Transmitted);
   if (written.cut_short) {
-    KeepUnsent(channel, frames.subspan(written.taken));
+    KeepUnsent(channel, frames.subspan(written.taken), take);
     return false;
   }
   if (delay > 0ms) Machine().Pause(delay);

@@ -44,7 +44,7 @@ class USBCanKvasar final : public PlainAdapter<kvaser::Api> {
   };
 
   Result PrepareDriver() override;
-  void ForgetNet(Channel channel);
+  void ForgetBitRate(Channel channel);
   void Receive(Channel channel) override;
   void Deliver(Channel channel, const kvaser::Message& message);
 
@@ -104,16 +104,16 @@ std::uint32_t USBCanKvasar::GetChannelCount() {
 
 Result USBCanKvasar::StopChannel(Channel channel) {
   if (!served_[channel]) return CanOk;
-  ForgetNet(channel);
+  ForgetBitRate(channel);
+  // What the net wrote is void by now; a write of it that is inside the library may end first.
   AwaitWrite(ports_[channel].mutex);
   return CanOk;
 }
 
-/// Neither a restart sets the net again, nor is anything that it wrote sent any more.
-void USBCanKvasar::ForgetNet(Channel channel) {
+/// So that a restart does not set it again.
+void USBCanKvasar::ForgetBitRate(Channel channel) {
   const std::lock_guard lock(restart_mutex_);
   ports_[channel].bit_rate_code.reset();
-  ForgetFrames(channel);
 }
 
 Result USBCanKvasar::StopThreads() {
@@ -237,7 +237,8 @@ void USBCanKvasar::CloseCard() {
   if (StopAllWorkers()) library_->UnloadLibrary();
 }
 
-// Offered until it is taken, or until its net is closed. A restart stops the thread, and the frame
+// Offered until it is taken, or until the net whose handles wrote it is closed: a bridged frame
+// outlives the handles of its target. A restart stops the thread, and the frame
 // goes first once the device is back.
 void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
   Port& port = ports_[channel];

@@ -138,8 +138,8 @@ Result CRP1210::StartThreads() {
   return loaded == CanOk ? GoOnline(kThreeNets) : loaded;
 }
 
+// What the net wrote is void by now; a send of it that is inside the library may end first.
 Result CRP1210::StopChannel(Channel channel) {
-  ForgetFrames(channel);
   AwaitWrite(links_[channel].send_mutex);
   return CanOk;
 }
@@ -246,7 +246,8 @@ bool CRP1210::ReadyToTransmit(Channel channel) {
   return true;
 }
 
-// Offered until it is taken, the transmitter is stopped or the net is closed.
+// Offered until it is taken, the transmitter is stopped or the net whose handles wrote it is
+// closed: a bridged frame outlives the handles of its target.
 void CRP1210::Transmit(Channel channel, const CanMessage& frame) {
   if (IsRemote(frame) || frame.length > kMaxDataLength) return;
   rp1210::Buffer message{};

@@ -32,6 +32,7 @@ class cCanCardXLVector final : public PlainAdapter<xl::Api> {
   Result CheckHardware() override { return library_ && MaskOf(0) != 0 ? CanOk : ErrGeneral; }
   Result StartThreads() override { return SettleAndGoOnline(); }
   void CloseDriver() override;
+  Result StopChannel(Channel channel) override;
   Result SetBaudrate(Channel channel, std::int32_t baud) override;
   bool SetTxDelay(Channel channel, std::uint32_t delay) override;
   Result GetHWSerialNumber(SerialNumber& serial) override;
@@ -43,6 +44,7 @@ class cCanCardXLVector final : public PlainAdapter<xl::Api> {
     NamedEvent notification;
     bool opened = false;
     bool active = false;
+    std::mutex write_mutex;  ///< Held for a transmit, which the net's last close waits for.
   };
 
   Result PrepareDriver() override;
@@ -73,6 +75,13 @@ void cCanCardXLVector::CloseDriver() {
   for (Port& port : ports_) {
     if (std::exchange(port.opened, false)) library_->ClosePort(port.handle);
   }
+}
+
+// The channel stays active for a bridge, and the transmitter keeps running: it offers nothing more
+// that the net's handles wrote, once a transmit that is inside the library has ended.
+Result cCanCardXLVector::StopChannel(Channel channel) {
+  if (served_[channel]) AwaitWrite(ports_[channel].write_mutex);
+  return CanOk;
 }
 
 Result cCanCardXLVector::SetBaudrate(Channel channel, std::int32_t baud) {
@@ -137,13 +146,20 @@ void cCanCardXLVector::Deactivate(Channel channel) {
   if (std::exchange(port.active, false)) library_->Deactivate(port.handle, port.mask);
 }
 
+// The frame may have waited for the other channel's pauses and transmit, and its net may have been
+// closed meanwhile.
 void cCanCardXLVector::Transmit(Channel channel, const CanMessage& frame) {
   const std::lock_guard lock(transmit_mutex_);
   Pace(channel, kUnpacedOneIn);
   PauseForTxDelay(channel);
   xl::Event event = xl::Encode(frame);
   std::uint32_t count = 1;
-  library_->Transmit(ports_[channel].handle, ports_[channel].mask, &count, &event);
+  Port& port = ports_[channel];
+  // The library's status is not looked at: a frame that it refuses is lost.
+  Offer(channel, port.write_mutex, [&] {
+    library_->Transmit(port.handle, port.mask, &count, &event);
+    return true;
+  });
 }
 
 void cCanCardXLVector::Receive(Channel channel) {

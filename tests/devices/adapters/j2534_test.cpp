@@ -338,5 +338,28 @@ TEST_F(J2534Test, ABatchThatWaitedForRoomIsDroppedByTheLastCloseOfTheNet) {
   EXPECT_TRUE(SameFrames(bus.Sent(0), NumberedFrames(1, 10)));
 }
 
+// A bridge outlives the handles of its target. The channel's stop ends its transmitter, and the
+// bridged batch that waited for room goes out at the next connection, ahead of the new owner's.
+TEST_F(J2534Test, ABridgedBatchThatWaitedForRoomOutlivesTheLastCloseOfItsTarget) {
+  StartWith();
+  const Handle source(kJ2534 + 1);
+  auto handle = std::make_unique<Handle>(kJ2534);
+  ASSERT_EQ(canSetBridgeFilter(source, *handle, 0, 0, 0), CanOk);
+  bus.Set("room", 0);
+  bus.ForgetCalls();
+  bus.Inject(1, FrameList{Standard(0x300), Standard(0x301)});
+  ASSERT_TRUE(AwaitCalls("PassThruWriteMsgs", 2));
+  handle.reset();
+
+  bus.Set("room", 10);
+  const Handle again(kJ2534);
+  again.Write(Standard(0x200));
+  ASSERT_TRUE(Eventually([&] {
+    const FrameList line = bus.Sent(0);
+    return !line.empty() && line.back() == Standard(0x200);
+  }));
+  EXPECT_THAT(bus.Sent(0), ElementsAre(Standard(0x300), Standard(0x301), Standard(0x200)));
+}
+
 }  // namespace
 }  // namespace norvalib::test

@@ -1,4 +1,6 @@
+#include "base/process_clock.hpp"
 #include "devices/adapters/adapter_test.hpp"
+#include "faults/fault_run.hpp"
 
 namespace norvalib::test {
 namespace {
@@ -452,6 +454,239 @@ const Rp1210Stop kRp1210Stops[] = {
     {"QueuedFrameAtTheLastCloseOfTheNet", true},
 };
 INSTANTIATE_TEST_SUITE_P(Adapters, Rp1210StopTest, ::testing::ValuesIn(kRp1210Stops), kRowName);
+
+struct BridgeToAClosedNet {
+  const char* name;
+  Net device;           ///< Its second net bridges to its first.
+  const char* refused;  ///< The library's write on the first line.
+  /// Device time in 100 µs, for a device that bridges a frame only once its clock is synchronised.
+  std::uint64_t per_unit = 0;
+  bool outage =
+      false;  ///< The device is lost while the frame is in hand, and back after the close.
+};
+
+class BridgedFrames : public KvaserTest, public ::testing::WithParamInterface<BridgeToAClosedNet> {
+ protected:
+  void Arrive(std::uint32_t id) {
+    bus.Inject(1, BusFrame{.id = id, .time = ProcessTime() * GetParam().per_unit});
+  }
+};
+
+// A bridge outlives the handles of its target, so the target net's last close drops nothing that
+// the bridge forwarded: neither the frame that the library refuses, nor the one queued behind it.
+TEST_P(BridgedFrames, GoOutOnceAndInOrderAfterTheLastCloseOfTheirTarget) {
+  const Net target = GetParam().device;
+  Start({target});
+  const Handle source(target + 1, {.open_flags = CanOpenKeepSyncMark});
+  if (GetParam().per_unit != 0) {
+    const auto in_step = [&] {
+      Arrive(0x7FF);
+      return (source.Read(1).at(0).type & CanTypeUnsynchronised) == 0;
+    };
+    ASSERT_TRUE(WaitUntil(in_step, kPatience, 50ms));
+  }
+  auto handle = std::make_unique<Handle>(target);
+  ASSERT_EQ(canSetBridgeFilter(source, *handle, 0, 0, 0), CanOk);
+  bus.Answer(GetParam().refused, -1);
+  bus.ForgetCalls();
+  Arrive(0x300);
+  Arrive(0x301);
+  ASSERT_TRUE(AwaitCalls(GetParam().refused, 2));
+  if (GetParam().outage) {
+    ASSERT_TRUE(LoseDevice());
+  }
+  handle.reset();
+
+  bus.ForgetAnswers();
+  bus.Set("unplugged", 0);
+  Arrive(0x302);
+  Arrive(0x303);
+  ASSERT_TRUE(Eventually([&] {
+    const FrameList line = bus.Sent(0);
+    return !line.empty() && line.back() == Standard(0x303);
+  }));
+  EXPECT_THAT(bus.Sent(0),
+              ElementsAre(Standard(0x300), Standard(0x301), Standard(0x302), Standard(0x303)));
+}
+
+const BridgeToAClosedNet kBridgesToAClosedNet[] = {
+    {"Kvaser", kKvaser, "canWrite(20"},
+    {"KvaserLostWithTheFrameInHand", kKvaser, "canWrite(20", 0, true},
+    {"Rp1210", kEdl, "RP1210_SendMessage(30", 5},
+};
+INSTANTIATE_TEST_SUITE_P(Adapters, BridgedFrames, ::testing::ValuesIn(kBridgesToAClosedNet),
+                         kRowName);
+
+/// Kvaser's second net bridges to its first, whose sessions write, are closed and opened again
+/// while the library refuses writes or the device is lost, in an order drawn at random.
+class KvaserSessions : public KvaserTest {
+ protected:
+  static constexpr std::uint32_t kBridgedId = 0x500;
+
+  struct Session {
+    std::uint32_t id;
+    std::uint8_t written = 0;
+    std::optional<std::size_t> closed_at;  ///< The length of the line when the close returned.
+  };
+
+  void Play(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    handle_.reset();
+    source_.reset();
+    sessions_.clear();
+    bridged_ = 0;
+    refused_ = lost_ = false;
+    bus.ForgetAnswers();
+    bus.Set("unplugged", 0);
+    start_ = bus.Sent(0).size();
+    Start({kKvaser});
+    source_.emplace(kKvaser + 1);
+    Open();
+    ASSERT_EQ(canSetBridgeFilter(*source_, *handle_, 0, 0, 0), CanOk);
+    for (int event = 0; event < kEvents; ++event) Apply(random() % 7, random() % 3 + 1);
+    Settle();
+  }
+
+  /// Each bridged frame once and in order; of each session a prefix of what it wrote, in order,
+  /// none after its close, and all of it from a session that is still open.
+  void ExpectEachFrameWithItsNet() {
+    const FrameList line = bus.Sent(0);
+    std::vector<std::uint8_t> bridged;
+    for (const CanMessage& frame : std::span(line).subspan(start_)) {
+      if (frame.id == kBridgedId) bridged.push_back(frame.data[0]);
+    }
+    EXPECT_EQ(bridged.size(), bridged_);
+    for (std::size_t n = 0; n < bridged.size(); ++n) ASSERT_EQ(bridged[n], n) << "bridged " << n;
+    for (const Session& session : sessions_) {
+      std::uint8_t next = 0;
+      for (std::size_t at = start_; at < line.size(); ++at) {
+        if (line[at].id != session.id) continue;
+        ASSERT_EQ(line[at].data[0], next++) << "session " << session.id << " at " << at;
+        ASSERT_LT(at, session.closed_at.value_or(line.size())) << "session " << session.id;
+      }
+      if (!session.closed_at) {
+        EXPECT_EQ(next, session.written) << "session " << session.id;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kEvents = 40;
+
+  void Apply(std::uint32_t kind, std::uint32_t count) {
+    switch (kind) {
+      case 0:
+        if (handle_ && !lost_) {
+          Session& session = sessions_.back();
+          for (std::uint32_t n = 0; n < count; ++n) {
+            handle_->Write(Standard(session.id, {session.written++}));
+          }
+        }
+        break;
+      case 1:
+        if (!lost_) Bridge();
+        break;
+      case 2:
+        refused_ = !refused_;
+        if (refused_) bus.Answer("canWrite(20", -1);
+        if (!refused_) bus.ForgetAnswers();
+        break;
+      case 3:
+        if (!lost_) lost_ = LoseDevice();
+        break;
+      case 4:
+        if (lost_) ComeBack();
+        break;
+      case 5:
+        if (handle_) Close();
+        break;
+      default:
+        if (!handle_ && !lost_) Open();
+        break;
+    }
+  }
+
+  /// Once distributed on the second net, the frame is in the bridge's queue.
+  void Bridge() {
+    bus.Inject(1, FrameList{Standard(kBridgedId, {bridged_++})});
+    EXPECT_EQ(source_->Read(1).size(), 1u);
+  }
+
+  void ComeBack() {
+    bus.Set("unplugged", 0);
+    lost_ = !Eventually([&] { return StatusBits(*source_) == 0; });
+  }
+
+  void Open() {
+    handle_.emplace(kKvaser);
+    sessions_.push_back({static_cast<std::uint32_t>(0x100 + sessions_.size())});
+  }
+
+  void Close() {
+    handle_.reset();
+    sessions_.back().closed_at = bus.Sent(0).size();
+  }
+
+  /// Until the last bridged frame, and the open session's last frame, are on the line.
+  void Settle() {
+    bus.ForgetAnswers();
+    if (lost_) ComeBack();
+    Bridge();
+    if (handle_) handle_->Write(Standard(sessions_.back().id, {sessions_.back().written++}));
+    const auto holds = [&](std::uint32_t id, std::uint8_t last) {
+      const FrameList line = bus.Sent(0);
+      return std::ranges::any_of(std::span(line).subspan(start_), [&](const CanMessage& frame) {
+        return frame.id == id && frame.data[0] == last;
+      });
+    };
+    ASSERT_TRUE(Eventually([&] {
+      return holds(kBridgedId, bridged_ - 1) &&
+             (!handle_ || holds(sessions_.back().id, sessions_.back().written - 1));
+    }));
+  }
+
+  std::optional<Handle> source_, handle_;
+  std::vector<Session> sessions_;
+  std::uint8_t bridged_ = 0;
+  bool refused_ = false, lost_ = false;
+  std::size_t start_ = 0;  ///< Where the round's frames begin on the line.
+};
+
+TEST_F(KvaserSessions, RandomSequencesSendEachFrameOnlyForItsNet) {
+  std::mt19937 seeds = SeededRandom();
+  for (int round = Rounds(12, 200); round > 0; --round) {
+    const std::uint32_t seed = seeds();
+    SCOPED_TRACE(seed);
+    Play(seed);
+    ExpectEachFrameWithItsNet();
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+}
+
+// The pauses before a frame are shared by both channels, so the closed net's frame waits in the
+// transmitter's hands while the other channel's write is inside the library.
+TEST_F(AdapterTest, VectorSendsNoFrameOfAClosedNetThatWaitedForTheOtherChannel) {
+  Start({kVector});
+  const Handle other(kVector + 1);
+  auto handle = std::make_unique<Handle>(kVector);
+  const NamedEvent released = NamedEvent::Unnamed(ResetMode::Manual);
+  bus.OnCall("xlCanTransmit(11", [&released] { released.Wait(kPatience); });
+  other.Write(Standard(0x111));
+  ASSERT_TRUE(AwaitCalls("xlCanTransmit(11"));
+  handle->Write(NumberedFrames(3));
+  const auto& taken = Shared().OfNet(kVector).NetBusloadCounts.standard_frames;
+  ASSERT_TRUE(Eventually([&] { return taken == 1; }));
+  handle.reset();
+
+  released.Set();
+  bus.ForgetAnswers();
+  ASSERT_TRUE(AwaitSent(1, 1));
+  const Handle again(kVector);
+  again.Write(Standard(0x200, {0xB0}));
+  ExpectTraffic(again);
+  EXPECT_TRUE(
+      SameFrames(bus.Sent(0), FrameList{Standard(0x200, {0xB0}), Extended(0x1234, {5, 6})}));
+}
 
 TEST_F(AdapterTest, KvasersOneChannelCardHasNoSecondNet) {
   bus.Set("card type", 48);
