@@ -45,8 +45,9 @@ struct Firmware {
 /// while.
 ///
 /// Locks, in their order: ConfigLock, then `life_mutex_`. The restart thread never takes the first,
-/// and the pipe threads take neither. ShutdownDevice ends all six threads, and must precede the
-/// destructor.
+/// and the pipe threads take neither. The transmit thread holds `send_mutex_` under neither, and a
+/// net's last close only tries it for a while. ShutdownDevice ends all six threads, and must
+/// precede the destructor.
 class cDRAVUS : public cHWC {
  public:
   Result OpenDriver() override;
