@@ -45,8 +45,9 @@ struct Firmware {
 /// while.
 ///
 /// Locks, in their order: ConfigLock, then `life_mutex_`. The restart thread never takes the first,
-/// and the pipe threads take neither. ShutdownDevice ends all six threads, and must precede the
-/// destructor.
+/// and the pipe threads take neither. The transmit thread holds `send_mutex_` under neither, and a
+/// net's last close only tries it for a while. ShutdownDevice ends all six threads, and must
+/// precede the destructor.
 class cDRAVUS : public cHWC {
  public:
   Result OpenDriver() override;
@@ -58,6 +59,10 @@ class cDRAVUS : public cHWC {
   void CloseDriver() override;
   void ResetDeviceState() override { in_use_ = false; }
   Result ShutdownDevice() override;
+
+  /// At a net's last close, under ConfigLock: once it returns, the transmit thread holds none of
+  /// the net's frames, but for those in a write that the device has held for over a second.
+  Result StopChannel(Channel channel) override;
 
   Result SetBaudrate(Channel channel, std::int32_t baud) override;
   Result GetBitTiming(std::int32_t baud) override;
@@ -226,11 +231,24 @@ class cDRAVUS : public cHWC {
     bool stamped;  ///< With the host's time when it is delivered, not the frame's own.
   };
 
+  /// A frame taken for a transfer, and whose it is.
+  struct TakenFrame {
+    CanMessage frame;
+    Channel channel;
+    TxTake take;
+  };
+
+  static constexpr std::size_t kMaxRecords = kMaxTransferSize / kRecordSize;
+
+  /// The frames taken for it, and what is written of them: those whose nets are still open.
   struct Transfer {
+    std::array<TakenFrame, kMaxRecords> taken;
+    std::size_t taken_count = 0;
+    std::optional<std::uint8_t> number;
     std::array<std::uint8_t, kMaxTransferSize> bytes;
     TransmitCredits::Counts frames{};
     std::size_t records = 0;
-    std::array<HostEcho, kMaxTransferSize / kRecordSize> echoes;
+    std::array<HostEcho, kMaxRecords> echoes;
     std::size_t echo_count = 0;
   };
 
@@ -282,7 +300,8 @@ class cDRAVUS : public cHWC {
                        const NamedEvent& wake = {});
   void Account(PipeState& pipe, UsbStatus status);
   void LogPipeError(const PipeState& pipe, UsbStatus status) const;
-  bool WriteTransfer(PipeState& pipe, Bytes bytes, bool logged = true);
+  bool WriteTransfer(PipeState& pipe, Bytes bytes, bool logged = true,
+                     const std::function<Bytes()>& again = {});
   void RunOutput16();
   void RunOutput64();
   void WatchDoubt(DoubtWatch& watch);
@@ -290,7 +309,11 @@ class cDRAVUS : public cHWC {
   bool HasAnyTransmitMessages() const;
   std::optional<Channel> NextToPack(std::size_t position) const;
   void TransmitFrames();
-  void PackFrame(Channel channel, Transfer& transfer);
+  std::span<std::uint8_t> BytesOf(Transfer& transfer) const;
+  bool WriteFrames(Transfer& transfer);
+  void TakeFrame(Channel channel, Transfer& transfer);
+  void Compose(Transfer& transfer, bool first);
+  void PackFrame(const TakenFrame& taken, Transfer& transfer, bool first);
   std::optional<HostEcho> HostEchoOf(const CanMessage& frame, Channel channel,
                                      UsbChannel usb_channel) const;
   void DeliverHostEchoes(const Transfer& transfer);
@@ -358,6 +381,9 @@ class cDRAVUS : public cHWC {
   // Between the transmit thread and those who wait for it.
   std::atomic<int> transmit_holds_ = 0;
   std::atomic<bool> transmitting_ = false;
+  /// Held while the transmit thread has frames in hand, from their take until their write has
+  /// ended, so that a net's last close can wait for it.
+  std::mutex send_mutex_;
   std::array<std::atomic<bool>, kChannelCount> frames_in_hand_{};
   /// Frames of the channel that left its ring and never reached the bus; for its next Flush.
   std::array<std::atomic<bool>, kChannelCount> frames_lost_{};

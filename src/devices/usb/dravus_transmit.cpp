@@ -19,6 +19,10 @@ constexpr auto kIdleBytes = [] {
   return bytes;
 }();
 
+/// For a write of a closed net's frames that the device holds: not so long that it holds up the
+/// commands of the device's other nets.
+constexpr Millis kHeldWriteLimit = 1s;
+
 }  // namespace
 
 cDRAVUS::TransmitHold::TransmitHold(cDRAVUS& device) : device_(device) {
@@ -62,13 +66,16 @@ void cDRAVUS::LogPipeError(const PipeState& pipe, UsbStatus status) const {
                    static_cast<std::uint32_t>(status));
 }
 
-/// True when the device has taken the bytes, be it at the second try.
-bool cDRAVUS::WriteTransfer(PipeState& pipe, Bytes bytes, bool logged) {
+/// True when the device has taken the bytes, be it at the second try, for which `again` may give
+/// others.
+bool cDRAVUS::WriteTransfer(PipeState& pipe, Bytes bytes, bool logged,
+                            const std::function<Bytes()>& again) {
   const UsbStatus status = pipe.pipe.Write(bytes, kForever);
   if (status != UsbStatus::Ok && logged) LogPipeError(pipe, status);
   const StatusClass kind = Classify(status);
   if (kind == StatusClass::TransferError) pipe.pipe.Reset();
   const bool repeated = kind == StatusClass::TransferError || kind == StatusClass::WriteAgain;
+  if (repeated && again) bytes = again();
   const bool taken = (repeated ? pipe.pipe.Write(bytes, kForever) : status) == UsbStatus::Ok;
   Account(pipe, status);
   return taken;
@@ -165,26 +172,39 @@ std::optional<Channel> cDRAVUS::NextToPack(std::size_t position) const {
   return next;
 }
 
+// The net's frames are void from the close on: the thread drops those that it holds, at the latest
+// before it writes them. Frames that it marks as in hand only from now on are none of the net's.
+Result cDRAVUS::StopChannel(Channel channel) {
+  if (!frames_in_hand_[channel]) return CanOk;
+  std::unique_lock written(send_mutex_, std::defer_lock);
+  WaitUntil([&] { return written.try_lock(); }, kHeldWriteLimit);
+  return CanOk;
+}
+
 void cDRAVUS::TransmitFrames() {
   Transfer transfer{};
-  const auto bytes =
-      std::span(transfer.bytes).first(generation_.records_per_transfer * kRecordSize);
-  for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
-    bytes[position * kRecordSize] = kEmptyRecord;
+  bool taken = false;
+  {
+    const std::lock_guard lock(send_mutex_);
+    for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
+      const auto channel = NextToPack(position);
+      if (!channel) break;
+      TakeFrame(*channel, transfer);
+    }
+    taken = WriteFrames(transfer);
   }
-  for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
-    const auto channel = NextToPack(position);
-    if (!channel) break;
-    PackFrame(*channel, transfer);
-  }
-
-  credits_.Add(transfer.frames);
-  if (WriteTransfer(output64_, bytes)) {
-    Log().TraceOutput64(bytes.first<kPacketSize>());
+  if (taken) {
+    Log().TraceOutput64(BytesOf(transfer).first<kPacketSize>());
     DeliverHostEchoes(transfer);
   } else {
     credits_.Withdraw(transfer.frames);
+    // A net closed during the write owes its next session nothing.
+    std::array<bool, kChannelCount> closed{};
+    for (const TakenFrame& frame : std::span(transfer.taken).first(transfer.taken_count)) {
+      closed[frame.channel] = ClosedSince(frame.channel, frame.take);
+    }
     for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      if (closed[channel]) continue;
       if (transfer.frames[channel] != 0) frames_lost_[channel] = true;
       if (frames_in_hand_[channel] && !device_gone_) ReportNetError(channel, NetError::LinkError);
     }
@@ -192,11 +212,61 @@ void cDRAVUS::TransmitFrames() {
   for (auto& in_hand : frames_in_hand_) in_hand = false;
 }
 
-/// A frame of a channel that has no port is dropped; sent, it would appear on another bus.
-void cDRAVUS::PackFrame(Channel channel, Transfer& transfer) {
+std::span<std::uint8_t> cDRAVUS::BytesOf(Transfer& transfer) const {
+  return std::span(transfer.bytes).first(generation_.records_per_transfer * kRecordSize);
+}
+
+/// Under `send_mutex_`. A net closed since its frames were taken has them dropped, also between
+/// the two tries of a write: none of them has reached the device, unless the write that failed did
+/// after all.
+bool cDRAVUS::WriteFrames(Transfer& transfer) {
+  const auto bytes = BytesOf(transfer);
+  Compose(transfer, true);
+  credits_.Add(transfer.frames);
+  const auto again = [&] {
+    const TransmitCredits::Counts before = transfer.frames;
+    Compose(transfer, false);
+    TransmitCredits::Counts dropped{};
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      dropped[channel] = before[channel] - transfer.frames[channel];
+    }
+    credits_.Withdraw(dropped);
+    return Bytes(bytes);
+  };
+  return WriteTransfer(output64_, bytes, true, again);
+}
+
+void cDRAVUS::TakeFrame(Channel channel, Transfer& transfer) {
   frames_in_hand_[channel] = true;
-  CanMessage frame;
-  if (FetchTransmitMessages(channel, {&frame, 1}) == 0) return;
+  TakenFrame& taken = transfer.taken[transfer.taken_count];
+  if (FetchTransmitMessages(channel, {&taken.frame, 1}, taken.take) == 0) return;
+  taken.channel = channel;
+  ++transfer.taken_count;
+}
+
+/// Lays out anew the frames taken whose nets have not been closed since. The first time, they are
+/// counted as transmitted.
+void cDRAVUS::Compose(Transfer& transfer, bool first) {
+  transfer.bytes.fill(0);
+  for (std::size_t position = 0; position < generation_.records_per_transfer; ++position) {
+    transfer.bytes[position * kRecordSize] = kEmptyRecord;
+  }
+  transfer.frames = {};
+  transfer.records = 0;
+  transfer.echo_count = 0;
+  for (const TakenFrame& taken : std::span(transfer.taken).first(transfer.taken_count)) {
+    if (ClosedSince(taken.channel, taken.take)) {
+      frames_in_hand_[taken.channel] = false;
+    } else {
+      PackFrame(taken, transfer, first);
+    }
+  }
+}
+
+/// A frame of a channel that has no port is dropped; sent, it would appear on another bus.
+void cDRAVUS::PackFrame(const TakenFrame& taken, Transfer& transfer, bool first) {
+  const CanMessage& frame = taken.frame;
+  const Channel channel = taken.channel;
   const auto record =
       std::span(transfer.bytes).subspan(transfer.records * kRecordSize).first<kRecordSize>();
   const auto usb_channel = LogicalToUsbChannel(channel);
@@ -207,10 +277,12 @@ void cDRAVUS::PackFrame(Channel channel, Transfer& transfer) {
 
   EncodeCanRecord(frame, *usb_channel, record);
   if (transfer.records++ == 0 && firmware_identifier_ >= kFirmwareWithEchoes) {
-    record[kTransferNumberOffset] = ++transfer_number_;
+    // A transfer that is written again keeps its number.
+    if (!transfer.number) transfer.number = ++transfer_number_;
+    record[kTransferNumberOffset] = *transfer.number;
   }
   ++transfer.frames[channel];
-  CountFrameStatistics(frame, channel, Direction::Transmitted);
+  if (first) CountFrameStatistics(frame, channel, Direction::Transmitted);
   if (const auto echo = HostEchoOf(frame, channel, *usb_channel)) {
     transfer.echoes[transfer.echo_count++] = *echo;
   }

@@ -56,6 +56,7 @@ Result cDRAVUS_OBRA2x4::SendBitTiming(Channel channel, const BitTiming& timing) 
 }
 
 Result cDRAVUS_OBRA2x4::StopChannel(Channel channel) {
+  cDRAVUS::StopChannel(channel);
   LogicalToUsb[channel] = kUnmapped;
   Send({DravusCmdStop, 0, 0, GetChannelMapping(channel)});
   baud_set_[channel] = false;

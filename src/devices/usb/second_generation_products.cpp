@@ -71,6 +71,7 @@ Result cMorviCommunicator::SetChannel2Baudrate(std::int32_t baud) {
 }
 
 Result cMorviCommunicator::StopChannel(Channel channel) {
+  cDRAVUS::StopChannel(channel);
   return channel == kKLineChannel ? Send({DravusCmdKLine, kKLineClose, channel}) : CanOk;
 }
 

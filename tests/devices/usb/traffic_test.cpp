@@ -31,6 +31,39 @@ class UsbGeneration : public UsbTest, public ::testing::WithParamInterface<Speci
 
   void ExpectRestartOverAStartWithoutReply(bool then_never_sent);
 
+  /// The device holds a write of frames of both nets, and then fails it with `fault`; the last
+  /// close of the net under test returns meanwhile. Gives the frames that the keeper has written.
+  FrameList CloseDuringAHeldWrite(const Handle& keeper, UsbStatus fault) {
+    const std::size_t records = GetParam().model.usb2 ? 16 : 4;
+    auto writer = std::make_unique<Handle>(net);
+    // With the keeper's transfers in flight, the next one is packed once both nets have written.
+    device.Set(&State::bus_blocked, true);
+    FrameList kept = NumberedFrames(credit * records, 1000);
+    keeper.Write(kept);
+    EXPECT_TRUE(Eventually([&] { return waiting() == credit; }));
+    writer->Write(NumberedFrames(3));
+    kept.push_back(Extended(0x1ABCDEF, {0x55}));
+    keeper.Write(kept.back());
+    device.With([&](State& state) {
+      state.takes_transfers = false;
+      state.faults[Pipe::kOutput64] = {fault};
+    });
+    device.UnblockBus();
+    EXPECT_TRUE(Eventually([&] { return device.Get(&State::writes_held) > 0; }));
+    writer.reset();
+    device.Set(&State::takes_transfers, true);
+    return kept;
+  }
+
+  /// None of the closed net's frames has gone out, nor is reported lost to its next owner.
+  void ExpectNothingOwedToTheNextSession() {
+    EXPECT_THAT(device.Get(&State::sent)[0], IsEmpty());
+    const Handle next(net);
+    next.Write(NumberedFrames(1, 7));
+    EXPECT_EQ(canFlush(next, 10'000), CanOk);
+    EXPECT_TRUE(Sends(device, 0, NumberedFrames(1, 7)));
+  }
+
   /// The command queue is full, so the start never leaves the host.
   void StartNeverSent() {
     cHWC& object = *objects.at(DeviceOf(net));
@@ -185,6 +218,23 @@ TEST_P(UsbGeneration, AFailedWriteThatTheDeviceTookAllTheSameLeavesTheCreditRigh
   device.UnblockBus();
   EXPECT_EQ(canFlush(handle, -1), CanOk);
   EXPECT_TRUE(SameFrames(device.Get(&State::sent)[0], NumberedFrames(800)));
+}
+
+TEST_P(UsbGeneration, TriesAHeldWriteAgainWithoutTheFramesOfANetClosedMeanwhile) {
+  const Handle keeper(net + 1);
+  const FrameList kept = CloseDuringAHeldWrite(keeper, UsbStatus::BadCrc);
+  EXPECT_TRUE(Sends(device, 1, kept));
+  EXPECT_EQ(canFlush(keeper, 10'000), CanOk);
+  ExpectNothingOwedToTheNextSession();
+}
+
+TEST_P(UsbGeneration, AHeldWriteThatFailsOwesTheNextSessionOfANetClosedMeanwhileNothing) {
+  const Handle keeper(net + 1);
+  FrameList kept = CloseDuringAHeldWrite(keeper, UsbStatus{0xE000000E});
+  kept.pop_back();
+  EXPECT_TRUE(Sends(device, 1, kept));
+  EXPECT_EQ(canFlush(keeper, 10'000), ErrAccessFailed) << "the keeper's last frame is lost";
+  ExpectNothingOwedToTheNextSession();
 }
 
 // The start does not reach the device, so its counters go on; its last counter was small.

@@ -20,7 +20,11 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
     std::unique_lock lock(device_.mutex_);
     State& state = device_.state_;
     const int aborts = aborts_;
-    const auto takes = [&] { return pipe_ != kOutput16 || state.takes_commands; };
+    const bool idle = std::ranges::all_of(bytes, [](std::uint8_t byte) { return byte == 0xFF; });
+    const auto takes = [&] {
+      if (pipe_ == kOutput16) return state.takes_commands;
+      return pipe_ != kOutput64 || idle || state.takes_transfers;
+    };
     const int held = takes() ? 0 : 1;
     state.writes_held += held;
     const bool taken = Wait(lock, limit, [&] { return takes() || aborts_ != aborts; });
@@ -29,7 +33,7 @@ class SimulatedDravus::Endpoint final : public UsbPipe {
     if (Gone()) return UsbStatus::DeviceGone;
     if (!takes()) return UsbStatus::Cancelled;
 
-    if (std::ranges::all_of(bytes, [](std::uint8_t byte) { return byte == 0xFF; })) {
+    if (idle) {
       ++(pipe_ == kOutput16 ? state.fillers : state.keep_alives);
       return UsbStatus::Ok;
     }

@@ -72,7 +72,9 @@ class SimulatedDravus {
 
     bool application_hangs = false;
     bool takes_commands = true;
-    int writes_held = 0;  ///< Of commands and fillers that wait while it takes none.
+    /// While false, a write of frames waits, as the device does not take it; keep-alives pass.
+    bool takes_transfers = true;
+    int writes_held = 0;  ///< Of those that wait while it takes none.
     bool bus_blocked = false;
     std::vector<ByteList> waiting_transfers;  ///< While the bus is blocked.
     /// Whether those stay over a start, or are dropped. The protocol leaves it open.
