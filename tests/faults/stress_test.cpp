@@ -1,5 +1,6 @@
 #include <deque>
 #include <future>
+#include <ranges>
 
 #include "faults/fault_run.hpp"
 #include "faults/resources.hpp"
@@ -45,9 +46,12 @@ TEST_F(Stress, AllHandlesCanBeOpenAtOnceAndEachGetsItsFrames) {
   EXPECT_EQ(TryOpen(28), ErrNoFreeHandle);
 
   const FrameList frames = NumberedFrames(20);
+  // The writer stays open until all have read: its last close would drop what is still queued.
   handles.front().Write(frames);
+  for (const Handle& handle : handles | std::views::drop(1)) {
+    ASSERT_TRUE(SameFrames(handle.Read(frames.size()), frames));
+  }
   handles.pop_front();
-  for (const Handle& handle : handles) ASSERT_TRUE(SameFrames(handle.Read(frames.size()), frames));
   EXPECT_EQ(TryOpen(28), CanOk);
 }
 
