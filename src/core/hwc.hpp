@@ -183,22 +183,17 @@ class cHWC {
   /// and are not mixed with others. A frame's length byte may be above 8: use DataOf.
   std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames);
 
-  /// Whose frames a fetch took: a net's last close makes its own frames void, wherever they are.
-  struct TxTake {
-    std::uint32_t closes = 0;  ///< The net's last closes when the frames were taken.
-    bool bridged = false;      ///< Bridged frames are their source's, and outlive the handles.
-  };
+  using TxTake = norvalib::TxTake;
 
   /// FetchTransmitMessages, noting in `take` whose the frames are.
   std::size_t FetchTransmitMessages(Channel channel, std::span<CanMessage> frames, TxTake& take);
 
-  /// Whether frames so taken were written by handles of a net that has had its last close since,
-  /// so that they must not be sent. Never for bridged frames. From any thread; a class that must
-  /// not send such a frame after the close has returned checks under a lock that its StopChannel
-  /// waits for.
-  bool ClosedSince(Channel channel, const TxTake& take) const {
-    return !take.bridged && channels_[channel].closes != take.closes;
-  }
+  /// Whether frames so taken belong to a net that has had its last close since, so that they must
+  /// not be sent: frames that the net's handles wrote, or that a bridge forwarded from it, before
+  /// that close. A bridge outlives the handles of its target, and what it forwards after the close
+  /// of its source. From any thread; a class that must not send such a frame after the close has
+  /// returned checks under a lock that its StopChannel waits for.
+  bool ClosedSince(const TxTake& take) const { return channels_[take.owner].closes != take.closes; }
 
   /// Drops what is queued for the net: what its handles wrote, and the copies of what a coupled
   /// net's handles wrote, but not the bridged frames.

@@ -78,13 +78,11 @@ std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> f
 
 std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> frames,
                                         TxTake& take) {
-  if (const std::size_t bridged = bridge_.Fetch(channel, frames)) {
-    take.bridged = true;
-    return bridged;
-  }
+  const auto is_void = [this](const TxTake& queued) { return ClosedSince(queued); };
+  if (const std::size_t bridged = bridge_.Fetch(channel, frames, take, is_void)) return bridged;
   ChannelState& state = channels_[channel];
   const std::lock_guard lock(state.take_mutex);
-  take = {.closes = state.closes, .bridged = false};
+  take = {.owner = channel, .closes = state.closes, .bridged = false};
   const std::size_t count = state.tx->Fetch(frames);
   BusloadTally tally;
   for (const CanMessage& frame : frames.first(count)) tally.Count(frame);
@@ -96,7 +94,7 @@ void cHWC::DiscardTransmitMessages(Channel channel) { channels_[channel].tx->Dis
 
 // What the net's handles wrote is theirs alone: once the last of them is closed, none of it may go
 // out, neither now while another net keeps the device running, nor ahead of the next owner's
-// frames.
+// frames. The same holds for what a bridge has forwarded from the net, which its take voids.
 void cHWC::ForgetNetFrames(Channel channel) {
   ChannelState& state = channels_[channel];
   const std::lock_guard lock(state.take_mutex);
@@ -187,7 +185,7 @@ void cHWC::Deliver(Frames frames, Channel channel) {
 }
 
 void cHWC::ForwardBridgeFrames(Frames frames, Channel channel) {
-  const auto outcome = bridge_.ForwardBridgeFrames(channel, frames);
+  const auto outcome = bridge_.ForwardBridgeFrames(channel, frames, channels_[channel].closes);
   for (Channel target = 0; target < kChannelCount; ++target) {
     if (outcome.filled[target]) TxEvent(target).Set();
     if (outcome.overflowed[target]) ReportNetError(target, NetError::BridgeOverflow);

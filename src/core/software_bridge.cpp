@@ -48,12 +48,14 @@ std::vector<BridgeEntry> SoftwareBridge::Entries(Channel channel) {
   return entries;
 }
 
-SoftwareBridge::Outcome SoftwareBridge::ForwardBridgeFrames(Channel channel, Frames frames) {
+SoftwareBridge::Outcome SoftwareBridge::ForwardBridgeFrames(Channel channel, Frames frames,
+                                                            std::uint32_t closes) {
+  const TxTake take{.owner = channel, .closes = closes, .bridged = true};
   const std::lock_guard lock(mutex_);
   Outcome outcome;
   for (const CanMessage& frame : frames) {
     if (const auto target = TargetOf(channel, frame)) {
-      (Enqueue(*target, frame) ? outcome.filled : outcome.overflowed).set(*target);
+      (Enqueue(*target, frame, take) ? outcome.filled : outcome.overflowed).set(*target);
     }
   }
   return outcome;
@@ -63,16 +65,24 @@ bool SoftwareBridge::HasFrames(Channel channel) const {
   return queues_[channel].count != 0 && NetOf(channel).BridgeTargetCount != 0;
 }
 
-std::size_t SoftwareBridge::Fetch(Channel channel, std::span<CanMessage> frames) {
+std::size_t SoftwareBridge::Fetch(Channel channel, std::span<CanMessage> frames, TxTake& take,
+                                  const IsVoid& is_void) {
   if (!HasFrames(channel)) return 0;
   const std::lock_guard lock(mutex_);
   BridgeQueue& queue = queues_[channel];
-  const std::size_t count = std::min(frames.size(), queue.count.load());
-  for (CanMessage& frame : frames.first(count)) {
-    frame = queue.frames[queue.first];
+  const auto front = [&]() -> const Queued& { return queue.frames[queue.first]; };
+  const auto pop = [&] {
     queue.first = (queue.first + 1) % BridgeQueue::kCapacity;
+    --queue.count;
+  };
+  while (queue.count != 0 && is_void(front().take)) pop();
+  if (queue.count == 0) return 0;
+  take = front().take;
+  std::size_t count = 0;
+  for (; count < frames.size() && queue.count != 0 && front().take == take; ++count) {
+    frames[count] = front().frame;
+    pop();
   }
-  queue.count -= count;
   return count;
 }
 
@@ -86,12 +96,13 @@ std::optional<Channel> SoftwareBridge::TargetOf(Channel channel, const CanMessag
   return std::nullopt;
 }
 
-bool SoftwareBridge::Enqueue(Channel target, const CanMessage& frame) {
+bool SoftwareBridge::Enqueue(Channel target, const CanMessage& frame, const TxTake& take) {
   BridgeQueue& queue = queues_[target];
   if (queue.count == queue.frames.size()) return false;
-  CanMessage& queued = queue.frames[(queue.first + queue.count) % BridgeQueue::kCapacity] = frame;
+  Queued& queued = queue.frames[(queue.first + queue.count) % BridgeQueue::kCapacity];
+  queued = {frame, take};
   // Many devices take any type bit for "extended", so the echo bit must not travel on.
-  queued.type &= CanTypeExtended;
+  queued.frame.type &= CanTypeExtended;
   ++queue.count;
   return true;
 }

@@ -50,7 +50,7 @@ bool cCANVIRTUELL::ReadControllerStatus(std::span<SharedWord, CanCounterWords> s
 
 bool cCANVIRTUELL::StartChannel(Channel channel) {
   const auto send = [this, channel](std::span<CanMessage> frames, const TxTake& take) {
-    if (!ClosedSince(channel, take)) Transmit(frames, channel);
+    if (!ClosedSince(take)) Transmit(frames, channel);
   };
   return StartTransmitPump(channel_threads_[channel],
                            {.channel = channel, .batch = kBatch, .send = send});

@@ -57,6 +57,24 @@ TEST_F(OpenAndClose, ANetsLastCloseDropsWhatItsHandlesWroteButNotWhatIsBridgedTo
   EXPECT_THAT(AwaitSent(2), ElementsAre(Standard(0x300), Standard(0x102)));
 }
 
+// A bridged frame is its source's: queued before the source's last close, it is void, while what
+// the bridge forwards after that close still goes out.
+TEST_F(OpenAndClose, ANetsLastCloseDropsWhatWasBridgedFromIt) {
+  Start();
+  Device().transmits = false;
+  const Handle target(kNet);
+  auto source = std::make_unique<Handle>(kNet + 1);
+  ASSERT_EQ(canSetBridgeFilter(*source, target, 0, 0, 0), CanOk);
+  Receive({Standard(0x300), Standard(0x301)}, kNet + 1);
+  source.reset();
+
+  Device().transmits = true;
+  target.Write(Standard(0x102));
+  AwaitSent(1);
+  Receive({Standard(0x302)}, kNet + 1);
+  EXPECT_THAT(AwaitSent(2), ElementsAre(Standard(0x102), Standard(0x302)));
+}
+
 TEST_F(OpenAndClose, AUsbDeviceIsOnlyTakenOffline) {
   Start({kNet}, DeviceType::Usb);
   Handle handle(kNet);

@@ -48,7 +48,7 @@ bool Adapter::StartTransmitter(Channel channel) {
 // A net's last close raises its close count before it stops the channel, so a frame kept after
 // that is dropped here, and one kept before it is dropped when it is taken again.
 void Adapter::KeepUnsent(Channel channel, Frames frames, const TxTake& take) {
-  if (ClosedSince(channel, take)) return;
+  if (ClosedSince(take)) return;
   Workers& workers = workers_[channel];
   const std::lock_guard lock(workers.unsent_mutex);
   for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
@@ -77,15 +77,12 @@ std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames, T
   Workers& workers = workers_[channel];
   const std::lock_guard lock(workers.unsent_mutex);
   std::erase_if(workers.unsent,
-                [&](const Workers::Unsent& kept) { return ClosedSince(channel, kept.take); });
+                [&](const Workers::Unsent& kept) { return ClosedSince(kept.take); });
   if (workers.unsent.empty()) return 0;
   take = workers.unsent.front().take;
-  const auto same_take = [&](const Workers::Unsent& kept) {
-    return kept.take.closes == take.closes && kept.take.bridged == take.bridged;
-  };
   std::size_t count = 0;
   for (; count < frames.size() && count < workers.unsent.size(); ++count) {
-    if (!same_take(workers.unsent[count])) break;
+    if (workers.unsent[count].take != take) break;
     frames[count] = workers.unsent[count].frame;
   }
   workers.unsent.erase(workers.unsent.begin(),

@@ -76,7 +76,7 @@ class Adapter : public cHWC {
   /// Frames taken with `take` whose sending a loss of the device, or a stop of the transmitter for
   /// it, has cut short. They go before the queue once the transmitter runs again, unless they are
   /// dropped, as a real stop of the device does, or their net has had its last close since the take
-  /// (ClosedSince), which bridged frames outlive. From any thread.
+  /// (ClosedSince); bridged frames are their source's. From any thread.
   void KeepUnsent(Channel channel, Frames frames, const TxTake& take);
   void DropUnsent(Channel channel);
 
@@ -87,9 +87,7 @@ class Adapter : public cHWC {
   /// On the transmitter: whether the frame in hand belongs to a net that has had its last close
   /// since the frame was taken, so that it must not be offered. A class asks it under the lock that
   /// its StopChannel waits for with AwaitWrite.
-  bool ClosedSinceTake(Channel channel) const {
-    return ClosedSince(channel, workers_[channel].in_hand);
-  }
+  bool ClosedSinceTake(Channel channel) const { return ClosedSince(workers_[channel].in_hand); }
 
   /// On the transmitter: offers the frame in hand to the library by `write`, which gives whether
   /// the library took it, under `mutex`, which the net's StopChannel waits for with AwaitWrite.

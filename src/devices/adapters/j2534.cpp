@@ -145,7 +145,8 @@ Result CJ2534_VMK::StopChannel(Channel channel) {
   const std::lock_guard lock(mutex_);
   links_[channel].bit_rate.reset();
   // Ends the transmitter, so that nothing that the net wrote goes out once the close has returned.
-  // Kept frames that it wrote are void; bridged ones stay for the next connection.
+  // Kept frames that it wrote are void; those bridged from an open net stay for the next
+  // connection.
   DisconnectChannel(channel);
   return CanOk;
 }

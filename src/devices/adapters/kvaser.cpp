@@ -237,8 +237,8 @@ void USBCanKvasar::CloseCard() {
   if (StopAllWorkers()) library_->UnloadLibrary();
 }
 
-// Offered until it is taken, or until the net whose handles wrote it is closed: a bridged frame
-// outlives the handles of its target. A restart stops the thread, and the frame
+// Offered until it is taken, or until the net that it belongs to is closed: a bridged frame is its
+// source's, and outlives the handles of its target. A restart stops the thread, and the frame
 // goes first once the device is back.
 void USBCanKvasar::Transmit(Channel channel, const CanMessage& frame) {
   Port& port = ports_[channel];

@@ -246,8 +246,8 @@ bool CRP1210::ReadyToTransmit(Channel channel) {
   return true;
 }
 
-// Offered until it is taken, the transmitter is stopped or the net whose handles wrote it is
-// closed: a bridged frame outlives the handles of its target.
+// Offered until it is taken, the transmitter is stopped or the net that it belongs to is closed: a
+// bridged frame is its source's, and outlives the handles of its target.
 void CRP1210::Transmit(Channel channel, const CanMessage& frame) {
   if (IsRemote(frame) || frame.length > kMaxDataLength) return;
   rp1210::Buffer message{};

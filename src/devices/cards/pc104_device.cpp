@@ -156,7 +156,7 @@ bool cPC104::StartTransmitThread(Channel channel) {
 
 bool cPC104::TryTransmit(Frames frames, Channel channel, const TxTake& take) {
   const std::lock_guard lock(write_lock_);
-  if (ClosedSince(channel, take)) return true;
+  if (ClosedSince(take)) return true;
   if (!port_->AcceptsFrames(channel)) return false;
   for (const CanMessage& frame : frames) port_->Write(EncodeFrame(frame, channel));
   return true;

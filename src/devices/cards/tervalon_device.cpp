@@ -194,7 +194,7 @@ void TervalonDevice::Transmit(std::span<CanMessage> frames, Channel channel, con
 TervalonDevice::RingAccess TervalonDevice::WriteTxRing(std::span<CanMessage>& frames,
                                                        Channel channel, const TxTake& take) {
   const std::lock_guard lock(card_lock_);
-  if (ClosedSince(channel, take)) {
+  if (ClosedSince(take)) {
     frames = {};
     return RingAccess::Done;
   }

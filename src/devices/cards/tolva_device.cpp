@@ -196,7 +196,7 @@ bool cTOLVA::TransmitNext(Channel channel, Held& held) {
 /// net has had its last close since it was taken, so that it is not to be sent at all.
 bool cTOLVA::OfferHeld(const Held& held, Channel channel) {
   const std::lock_guard lock(card_lock_);
-  if (ClosedSince(channel, held.take)) return true;
+  if (ClosedSince(held.take)) return true;
   if (!link_ || !link_->Write(EncodeFrame(*held.frame, channel))) return false;
   CountFrameStatistics(*held.frame, channel, Direction::Transmitted);
   return true;

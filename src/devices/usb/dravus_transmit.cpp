@@ -201,7 +201,7 @@ void cDRAVUS::TransmitFrames() {
     // A net closed during the write owes its next session nothing.
     std::array<bool, kChannelCount> closed{};
     for (const TakenFrame& frame : std::span(transfer.taken).first(transfer.taken_count)) {
-      closed[frame.channel] = ClosedSince(frame.channel, frame.take);
+      closed[frame.channel] |= frame.take.owner == frame.channel && ClosedSince(frame.take);
     }
     for (Channel channel = 0; channel < kChannelCount; ++channel) {
       if (closed[channel]) continue;
@@ -255,7 +255,7 @@ void cDRAVUS::Compose(Transfer& transfer, bool first) {
   transfer.records = 0;
   transfer.echo_count = 0;
   for (const TakenFrame& taken : std::span(transfer.taken).first(transfer.taken_count)) {
-    if (ClosedSince(taken.channel, taken.take)) {
+    if (ClosedSince(taken.take)) {
       frames_in_hand_[taken.channel] = false;
     } else {
       PackFrame(taken, transfer, first);
