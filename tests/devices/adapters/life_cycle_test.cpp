@@ -523,6 +523,13 @@ class KvaserSessions : public KvaserTest {
  protected:
   static constexpr std::uint32_t kBridgedId = 0x500;
 
+  // The handles go while the service runs: a close after its end would bring up another one.
+  void TearDown() override {
+    handle_.reset();
+    source_.reset();
+    KvaserTest::TearDown();
+  }
+
   struct Session {
     std::uint32_t id;
     std::uint8_t written = 0;
