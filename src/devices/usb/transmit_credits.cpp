@@ -491,8 +491,10 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
   state_.held[channel] = 0;
   for (Counts& write : std::span(state_.failed).first(state_.failed_count)) write[channel] = 0;
   DropEmptyFailed();
+  // Across the wrap of the totals too: those that this takes to what has been consumed, or below,
+  // are pruned.
   for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    mark -= std::min(mark, gone);
+    mark -= gone;
   }
   Prune();
 }

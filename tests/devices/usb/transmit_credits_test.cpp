@@ -120,6 +120,27 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_TRUE(credits.HasRoom());
 }
 
+// Two frames short of the wrap of the totals, a write of four fails and never arrives, and a frame
+// follows it. Once a quiet second has settled it, all four places are free.
+TEST(TransmitCredits, ASettledWriteGivesItsPlacesBackAcrossTheWrapOfTheTotals) {
+  constexpr std::uint32_t kBeforeTheWrap = 0xFFFF'FFFE;
+  Book book(4, 0);
+  book.credits.Add({kBeforeTheWrap});
+  for (std::uint32_t left = kBeforeTheWrap; left != 0;) {
+    const std::uint32_t step = std::min<std::uint32_t>(left, 30'000);
+    book.Consume(static_cast<std::uint16_t>(step));
+    left -= step;
+  }
+  ASSERT_TRUE(book.Settled());
+  book.credits.Add({4});
+  book.credits.Withdraw({4});
+  book.credits.Add({1});
+  book.Consume(1);
+  book.Quiet();
+  EXPECT_TRUE(book.Settled());
+  EXPECT_EQ(book.Fill(1), 4);
+}
+
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
 TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRuledOut) {
   enum Start { kLost, kTaken, kNeverQueued };
