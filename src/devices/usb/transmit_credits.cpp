@@ -110,7 +110,9 @@ TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) 
     return Rebase(map);
   }
   // A reply that comes after the host gave up shows that the device has started again, now or
-  // since the host gave up.
+  // since the host gave up. Where no report has come since the start, the next one can only count
+  // from 0.
+  state_.from_zero = std::exchange(state_.silent, {});
   return MayHaveStarted(map);
 }
 
@@ -142,6 +144,8 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   state_.greater = {};
   state_.last_counter = {};
   state_.restart_base = {};
+  state_.silent = {};
+  state_.from_zero = {};
   return lost;
 }
 
@@ -157,6 +161,7 @@ TransmitCredits::Channels TransmitCredits::StartUnanswered(bool sent, const Chan
   }
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
     state_.restart_base[usb_channel] = state_.consumed[usb_channel];
+    state_.silent[usb_channel] = !state_.pending[usb_channel];
   }
   TakePending(true);
   return MayHaveStarted(map);
@@ -219,7 +224,11 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
   const std::uint32_t before = consumed;
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
   const auto restart_base = std::exchange(state_.restart_base[usb_channel], std::nullopt);
-  if (restart_base && channel) {
+  state_.silent[usb_channel] = false;
+  if (restart_base && channel && std::exchange(state_.from_zero[usb_channel], false)) {
+    consumed = *restart_base + counter;
+    state_.greater[usb_channel].reset();
+  } else if (restart_base && channel) {
     TakeCounter(usb_channel, counter, *channel, *restart_base);
   } else if (step == 0) {
     return false;

@@ -145,6 +145,11 @@ class TransmitCredits {
     std::array<std::optional<PendingReport>, kUsbChannels> pending{};
     /// The counters that may count from 0 at their next report, from that many consumed.
     std::array<std::optional<std::uint32_t>, kUsbChannels> restart_base{};
+    /// Those of which no report has come since a start without reply.
+    std::array<bool, kUsbChannels> silent{};
+    /// Those that surely count from 0 at their next report: a late reply has shown that the device
+    /// has started again, and no report came since the start.
+    std::array<bool, kUsbChannels> from_zero{};
     std::uint32_t reports = 0;
 
     /// Since the device started, or the last answered start or quiet second that gave up a

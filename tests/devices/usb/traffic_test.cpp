@@ -359,6 +359,28 @@ void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   ExpectTraffic(handle, device, 0);
 }
 
+// Three frames are flushed, ten wait while the bus takes nothing. The device acts on a start and
+// keeps them, but its reply comes late, and no report came between the start and the reply: what
+// it reports next counts from 0.
+TEST_P(UsbGeneration, ALateReplyToAStartBeforeAnyReportLeavesTheCountsRight) {
+  const Handle handle(net);
+  handle.Write(NumberedFrames(3));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(10, 3));
+  ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 10; }));
+  StartWithoutReply();
+  device.Emit(Pipe::kInput16, Padded({128, 0xFF}));
+  // Its reply comes after the late one.
+  InstructionBlock version = {37};
+  ASSERT_EQ(objects.at(DeviceOf(net))->ExecuteInstruction(version), CanOk);
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, 20'000), CanOk);
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(13)));
+  EXPECT_EQ(StatusOf(handle), 0);
+}
+
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {
   const Handle first(net), second(net + 1, {.baud = CanBaud125k});
   device.Set(&State::bus_blocked, true);

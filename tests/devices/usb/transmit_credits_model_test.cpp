@@ -843,6 +843,9 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
       // The device has sent two frames: those of the failed write, or the two after it.
       {"a failed write that arrived, and frames after it", kFirst, Kind::kKeeps,
        "w0+2! c1:2 w0+2 r f1 c1:2 r f1", "wait lost "},
+      // Without a report since the start, the device's count after the late reply is from 0.
+      {"a late reply to a start before any report", kUsb2, Kind::kKeeps,
+       "w3+0 c0:3 r b0 w10+0 [L ] l g0 c0:10 r f0", "done "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -185,18 +185,17 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
 }
 
 // Three frames before a start whose reply comes too late, then fifty. The reply shows that the
-// device has started its counters again, as it sent it or before.
+// device has started its counters again, as it sent it or before; without a report since the start,
+// what it reports next can only count from 0.
 TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
   struct Row {
     const char* name;
     std::optional<std::uint16_t> before;  ///< A report between the start and its reply.
     std::uint16_t after;
-    bool settled;
   };
-  // After 40, 13 can only count from 0. Without a report before the reply, 50 may go on from 3 or
-  // count from 0, so that only a quiet second, and the restart that it brings about, tells.
-  for (const Row& row :
-       {Row{"after a report", 40, 13, true}, Row{"before any report", {}, 50, false}}) {
+  // After 40, 13 can only count from 0. Without a report before the reply, 50 is all fifty, though
+  // going on from 3 would fit as well.
+  for (const Row& row : {Row{"after a report", 40, 13}, Row{"before any report", {}, 50}}) {
     SCOPED_TRACE(row.name);
     Book book(16, 0);
     book.credits.Add({3});
@@ -207,11 +206,9 @@ TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
     if (row.before) book.credits.Report(0, *row.before, 0);
     EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
     book.credits.Report(0, row.after, 0);
-    EXPECT_EQ(book.credits.IsSettled(0, 0), row.settled);
-    if (!row.settled) {
-      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
-                TransmitCredits::AfterQuiet::kRestartDevice);
-    }
+    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+    EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)) << "no restart";
+    EXPECT_EQ(book.Credited(), 53u);
   }
 }
 
