@@ -56,7 +56,7 @@ void TransmitCredits::Add(const Counts& frames) {
     state_.written[channel] += frames[channel];
     state_.unreported[channel] = AddUpTo(state_.unreported[channel], frames[channel]);
   }
-  state_.in_flight.at(state_.in_flight_count++) = Sum(state_.sent);
+  state_.in_flight.at(state_.in_flight_count++) = {Sum(state_.sent), {}};
   Prune();
 }
 
@@ -70,6 +70,11 @@ void TransmitCredits::Withdraw(const Counts& frames) {
   }
   state_.provable[state_.failed_count] = true;
   state_.failed[state_.failed_count++] = frames;
+  // Its transfer, unless the counters already show it consumed.
+  if (const std::size_t count = state_.in_flight_count;
+      count != 0 && state_.in_flight[count - 1].mark == Sum(state_.sent)) {
+    state_.in_flight[count - 1].failed = frames;
+  }
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     state_.written[channel] -= frames[channel];
     if (frames[channel] == 0) continue;
@@ -138,8 +143,9 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   Rebaseline();
   const std::uint32_t base = Sum(state_.consumed);
   Prune();
-  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count))
-    mark -= base;
+  // What the failed writes left in the device now lies before the transfers in flight.
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count))
+    transfer = {transfer.mark - base, {}};
   state_.consumed = {};
   state_.greater = {};
   state_.last_counter = {};
@@ -185,9 +191,12 @@ TransmitCredits::Channels TransmitCredits::MayHaveStarted(const ChannelMap& map)
     Unprove(channel, Most(channel, *map[channel]));
   }
   state_.failed_count = 0;
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.failed = {};
+  }
   // What it reports next may still include what it consumed before: only a quiet second gives
   // a baseline again.
-  state_.baseline.reset();
+  state_.baseline = {};
   state_.grace = false;
   Prune();
   return lost;
@@ -202,7 +211,7 @@ bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
   const std::uint16_t last = pending ? pending->counter : state_.last_counter[usb_channel];
   pending = PendingReport{counter, channel};
   if (counter == last) return false;
-  ++state_.reports;
+  ++state_.reports[usb_channel];
   return true;
 }
 
@@ -241,7 +250,7 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
     if (auto& greater = state_.greater[usb_channel]) *greater += step;
   }
   state_.last_counter[usb_channel] = counter;
-  ++state_.reports;
+  ++state_.reports[usb_channel];
   if (channel) Bound(usb_channel, *channel);
   state_.consumed_in_all[usb_channel] += consumed - before;
   Prune();
@@ -363,101 +372,98 @@ bool TransmitCredits::MayHoldUnreported(Channel channel, UsbChannel usb_channel)
   return holds && state_.unreported[channel] != 0;
 }
 
-std::uint32_t TransmitCredits::Reports() const {
+std::uint32_t TransmitCredits::Reports(UsbChannel usb_channel) const {
   const std::lock_guard lock(mutex_);
-  return state_.reports;
+  return state_.reports[usb_channel];
 }
 
-bool TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
+TransmitCredits::Channels TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
   const std::lock_guard lock(mutex_);
+  Channels awaits{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (!map[channel]) continue;
-    if (MayBeDrained(channel, *map[channel]) || state_.phantom[channel] != 0) return true;
+    awaits[channel] =
+        map[channel] && (MayBeDrained(channel, *map[channel]) || state_.phantom[channel] != 0);
   }
-  return false;
+  return awaits;
 }
 
 TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
-    const ChannelMap& map, const std::function<void(Channel)>& mark_lost) {
+    const ChannelMap& map, const Channels& quiet, const std::function<void(Channel)>& mark_lost) {
   const std::lock_guard lock(mutex_);
   // A device that had kept them would have sent them by now, unless its bus has stopped, in
   // which case it is taken again for one that dropped them.
-  ForgetPhantoms();
+  ForgetPhantoms(quiet);
   Channels open{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    open[channel] = map[channel] && MayBeDrained(channel, *map[channel]);
+    open[channel] = quiet[channel] && map[channel] && MayBeDrained(channel, *map[channel]);
     // Only a start that is answered tells from where the counter counts.
     if (open[channel] && state_.greater[*map[channel]]) return AfterQuiet::kRestartDevice;
   }
-  if (!std::ranges::any_of(open, std::identity())) return AfterQuiet::kGoOn;
-  const Anchor now = AnchorNow();
-  if (!state_.baseline) {
-    state_.baseline = now;
-    state_.grace = true;
-    return AfterQuiet::kGoOn;
-  }
-  // Since the baseline, by channel: what has surely been written, against what was consumed.
-  bool exact = true, at_least = true, written = false;
-  Channels same{};
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (!map[channel]) continue;
-    const UsbChannel usb_channel = *map[channel];
-    const std::uint32_t frames = now.written[channel] - state_.baseline->written[channel];
-    const std::uint32_t consumed =
-        now.consumed[usb_channel] - state_.baseline->consumed[usb_channel];
-    same[channel] = consumed == frames;
-    exact = exact && same[channel];
-    at_least = at_least && HasReached(consumed, frames);
-    written = written || frames != 0;
-  }
-  // Only what the channel itself was written since can show it; where no transfer could be
-  // written to show it without giving the device more than one beyond its buffer, nothing can.
+  // Where no transfer could be written to show it without giving the device more than one beyond
+  // its buffer, nothing can.
   const bool full = state_.grace && state_.in_flight_count >= Limit();
-  if (exact && (written || full)) {
-    bool settled = false;
-    for (Channel channel = 0; channel < kChannelCount; ++channel) {
-      const bool shown = now.written[channel] != state_.baseline->written[channel] || full;
-      if (!open[channel] || !shown) continue;
-      Settle(channel, *map[channel], mark_lost);
+  bool settled = false, give_place = false;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!open[channel]) continue;
+    if (Decide(channel, *map[channel], full, mark_lost)) {
       settled = true;
-    }
-    if (settled) {
-      Rebaseline();
-      return AfterQuiet::kGoOn;
+    } else {
+      give_place = give_place || !state_.grace;
     }
   }
+  if (settled) state_.grace = false;
+  if (give_place) state_.grace = true;
+  return AfterQuiet::kGoOn;
+}
+
+/// By what the channel itself was written since its baseline, against what its counter shows
+/// consumed. True when it has settled the channel.
+bool TransmitCredits::Decide(Channel channel, UsbChannel usb_channel, bool full,
+                             const std::function<void(Channel)>& mark_lost) {
+  auto& baseline = state_.baseline[channel];
+  const Anchor now = AnchorNow();
+  if (!baseline) {
+    baseline = now;
+    return false;
+  }
+  const std::uint32_t frames = now.written[channel] - baseline->written[channel];
+  const std::uint32_t consumed = now.consumed[usb_channel] - baseline->consumed[usb_channel];
+  if (consumed == frames && (frames != 0 || full)) {
+    Settle(channel, usb_channel, mark_lost);
+    baseline = AnchorNow();
+    return true;
+  }
+  // The first such second gives a place, from which the comparison starts again.
   if (!state_.grace) {
-    state_.grace = true;
-    state_.baseline = now;
-    return AfterQuiet::kGoOn;
+    baseline = now;
+    return false;
   }
   // Nothing more to tell by until a transfer is written and consumed; meanwhile a flush ends, with
   // the loss.
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (open[channel] && same[channel]) ReportLost(channel, mark_lost);
-  }
+  if (consumed == frames) ReportLost(channel, mark_lost);
   // Where the device has consumed more than was written, it had more than the least that it may
   // have held: the comparison starts again.
-  if (!exact && at_least) state_.baseline = now;
-  return AfterQuiet::kGoOn;
+  if (consumed != frames && HasReached(consumed, frames)) baseline = now;
+  return false;
 }
 
 /// What the device sent meanwhile may have been those, and not the failed writes that it may not
 /// have taken.
-void TransmitCredits::ForgetPhantoms() {
+void TransmitCredits::ForgetPhantoms(const Channels& quiet) {
   for (std::size_t index = 0; index < state_.failed_count; ++index) {
     for (Channel channel = 0; channel < kChannelCount; ++channel) {
-      if (state_.failed[index][channel] != 0 && state_.phantom[channel] != 0) {
+      if (quiet[channel] && state_.failed[index][channel] != 0 && state_.phantom[channel] != 0) {
         state_.provable[index] = false;
       }
     }
   }
   const auto most = static_cast<std::uint32_t>((limit_ + 1) * (kMaxTransferSize / kRecordSize));
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!quiet[channel]) continue;
     state_.forgotten[channel] =
         std::min(AddUpTo(state_.forgotten[channel], state_.phantom[channel]), most);
+    state_.phantom[channel] = 0;
   }
-  state_.phantom = {};
 }
 
 /// What the device may hold beyond what the book counts.
@@ -467,7 +473,7 @@ std::uint32_t TransmitCredits::Phantoms(Channel channel) const {
 
 /// The comparison starts again from now, and a quiet second gives a place again.
 void TransmitCredits::Rebaseline() {
-  state_.baseline = AnchorNow();
+  state_.baseline.fill(AnchorNow());
   state_.grace = false;
 }
 
@@ -500,10 +506,16 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
   state_.held[channel] = 0;
   for (Counts& write : std::span(state_.failed).first(state_.failed_count)) write[channel] = 0;
   DropEmptyFailed();
-  // Across the wrap of the totals too: those that this takes to what has been consumed, or below,
-  // are pruned.
-  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    mark -= gone;
+  // A failed write's frames lay only before the transfers after it: the other channel may still
+  // hold those before. Across the wrap of the totals too: those that this takes to what has been
+  // consumed, or below, are pruned.
+  const auto transfers = std::span(state_.in_flight).first(state_.in_flight_count);
+  std::uint32_t behind = 0;
+  for (const InFlight& transfer : transfers) behind += transfer.failed[channel];
+  std::uint32_t before = gone - std::min(gone, behind);
+  for (InFlight& transfer : transfers) {
+    before += std::exchange(transfer.failed[channel], 0);
+    transfer.mark -= std::min(gone, before);
   }
   Prune();
 }
@@ -511,8 +523,9 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
 void TransmitCredits::Prune() {
   const std::uint32_t consumed = Sum(state_.consumed);
   const auto first = state_.in_flight.begin();
-  const auto last = std::remove_if(first, first + state_.in_flight_count,
-                                   [&](std::uint32_t mark) { return HasReached(consumed, mark); });
+  const auto last =
+      std::remove_if(first, first + state_.in_flight_count,
+                     [&](const InFlight& transfer) { return HasReached(consumed, transfer.mark); });
   state_.in_flight_count = last - first;
 }
 

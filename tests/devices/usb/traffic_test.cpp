@@ -359,6 +359,37 @@ void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   ExpectTraffic(handle, device, 0);
 }
 
+// A write of the first net's frames fails and never arrives, while the second net writes 8 frames
+// every millisecond: the first net's flush ends on a quiet second of its own channel.
+TEST_P(UsbGeneration, AFlushAfterAFailedWriteEndsWhileTheOtherNetWritesOn) {
+  const Handle first(net), second(net + 1, {.baud = CanBaud125k});
+  first.Write(NumberedFrames(10));
+  ASSERT_EQ(canFlush(first, -1), CanOk);
+  device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+  first.Write(Numbered(10));
+  ASSERT_TRUE(first.AwaitStatus(CanStatusLinkError));
+
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (std::uint32_t number = 0; writing; number += 8) {
+      second.Write(NumberedFrames(8, number));
+      SleepFor(1ms);
+    }
+  });
+  // Sent after the failed one, which the device may hold ahead of it.
+  first.Write(Numbered(11));
+  EXPECT_EQ(canFlush(first, 6'000), ErrAccessFailed);
+  EXPECT_TRUE(writing);
+  writing = false;
+  writer.join();
+  EXPECT_EQ(canFlush(second, 20'000), CanOk);
+  FrameList sent = NumberedFrames(10);
+  sent.push_back(Numbered(11));
+  EXPECT_TRUE(Sends(device, 0, sent));
+  second.Drain();
+  ExpectTraffic(first, device, 0);
+}
+
 // Three frames are flushed, ten wait while the bus takes nothing. The device acts on a start and
 // keeps them, but its reply comes late, and no report came between the start and the reply: what
 // it reports next counts from 0.

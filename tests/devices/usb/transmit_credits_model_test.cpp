@@ -238,8 +238,9 @@ struct Violation {
 ///    places it has.
 /// 5. On the main path a device that keeps what it holds never has a loss reported.
 ///
-/// The one exception: a quiet second in which the device has sent exactly the frames written since
-/// the last quiet second that gave frames up may be taken for one that dropped what it held. A
+/// The one exception: a quiet second in which the device has sent exactly the frames written to a
+/// channel since the last quiet second that gave frames up may be taken for one that dropped what
+/// it held of the channel. A
 /// second gives up frames, or a place, and so does a start that may have reached the device, and
 /// the device's own start, after which the book is less sure of what it holds. Once such a second
 /// has passed while the device still holds frames, with frames written since, rules 2 and 4 rest
@@ -301,16 +302,18 @@ class Checker {
 
   /// Before the book takes a quiet second.
   /// `room`: whether the book would let a transfer go, which could show what the device holds.
-  void QuietSecond(const ModelDevice& device, bool room) {
-    if (device.IsEmpty()) return;
+  /// `quiet`: the channels whose counters have not moved in that second.
+  void QuietSecond(const ModelDevice& device, bool room, const TransmitCredits::Channels& quiet) {
     // Whether the failed writes count or not.
     const auto exact = [](const Tally& tally) {
       return tally.taken <= tally.sent && tally.sent <= tally.written;
     };
-    const auto taken = [](const Tally& tally) { return tally.taken; };
     for (const GiveUp& since : since_give_up_) {
-      const bool shown = std::ranges::any_of(since.tallies, taken) || (since.quiet && !room);
-      if (shown && std::ranges::all_of(since.tallies, exact)) waived_ = true;
+      for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+        if (!quiet[u] || device.Inside(u).empty()) continue;
+        const bool shown = since.tallies[u].taken != 0 || (since.quiet && !room);
+        if (shown && exact(since.tallies[u])) waived_ = true;
+      }
     }
   }
 
@@ -539,36 +542,46 @@ class Harness {
     return written;
   }
 
-  /// A second in which no report has moved a counter.
-  /// A device whose counters have stood still for a second reports them, so that the second is
-  /// not quiet if they have moved since its last report.
+  /// A second in which no report has moved the counter of a channel is quiet for that channel,
+  /// whatever the other's did. A device whose counters have stood still for a second reports
+  /// them, so that the second is not quiet for a channel whose counter has moved since its last
+  /// report.
   bool Second() {
-    if (!Seen()) {
-      Report();
-      Watch();
-      return true;
+    TransmitCredits::Channels quiet{};
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      quiet[u] = watching_[u] && reported_[u] == device_.Counter(u);
     }
-    if (!watching_) return false;
-    checker_.QuietSecond(device_, credits_.HasRoom());
+    const bool moved = !Seen();
+    if (moved) Report();
+    if (!std::ranges::any_of(quiet, std::identity())) {
+      Watch();
+      return moved;
+    }
+    checker_.QuietSecond(device_, credits_.HasRoom(), quiet);
     TransmitCredits::Channels lost{};
     const auto after =
-        credits_.TakeQuietSecond(kMap, [&](Channel channel) { lost[channel] = true; });
+        credits_.TakeQuietSecond(kMap, quiet, [&](Channel channel) { lost[channel] = true; });
     for (Channel channel = 0; channel < kUsbChannels; ++channel) {
       if (lost[channel]) ReportLoss(channel);
+      if (quiet[channel]) watching_[channel] = false;
     }
     checker_.GaveUp(true);
     if (after == TransmitCredits::AfterQuiet::kRestartDevice) Restart();
-    watching_ = false;
+    Watch();
     return true;
   }
 
-  /// A quiet second counts from the last report that moved a counter while the book awaited one.
+  /// A channel's quiet second counts from the last report that moved its counter while the book
+  /// awaited one.
   void Watch() {
-    if (!credits_.AwaitsQuietSecond(kMap)) {
-      watching_ = false;
-    } else if (!watching_ || credits_.Reports() != watched_reports_) {
-      watching_ = true;
-      watched_reports_ = credits_.Reports();
+    const auto awaits = credits_.AwaitsQuietSecond(kMap);
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!awaits[u]) {
+        watching_[u] = false;
+      } else if (!watching_[u] || credits_.Reports(u) != watched_reports_[u]) {
+        watching_[u] = true;
+        watched_reports_[u] = credits_.Reports(u);
+      }
     }
   }
 
@@ -649,8 +662,8 @@ class Harness {
   std::optional<StartEnd> window_;
   bool acted_ = false;
   bool late_reply_ = false;
-  bool watching_ = false;
-  std::uint32_t watched_reports_ = 0;
+  std::array<bool, kUsbChannels> watching_{};
+  std::array<std::uint32_t, kUsbChannels> watched_reports_{};
   std::vector<Event> applied_;
   std::string results_;
 };
@@ -843,6 +856,13 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
       // The device has sent two frames: those of the failed write, or the two after it.
       {"a failed write that arrived, and frames after it", kFirst, Kind::kKeeps,
        "w0+2! c1:2 w0+2 r f1 c1:2 r f1", "wait lost "},
+      // Channel 1's bus takes nothing; channel 0 has sent all but the failed write.
+      {"a quiet second of channel 0 while channel 1 is written and sends nothing", kUsb2,
+       Kind::kKeeps, "b1 w0+1 w1+0x w1+0 c0:1 r s f0 w0+1 w1+0 c0:1 r s f0", "lost done "},
+      // Frames of channel 1 still hold places before the failed write of channel 0, which the
+      // quiet second takes for never arrived.
+      {"a quiet second of channel 0 beside places that channel 1 holds", kFirst, Kind::kKeeps,
+       "b1 w0+1 w2+0 w0+1 c0:2 w0+2 r w3+0x s [U ] b0 s w1+0 w1+2 w1+0", ""},
       // Without a report since the start, the device's count after the late reply is from 0.
       {"a late reply to a start before any report", kUsb2, Kind::kKeeps,
        "w3+0 c0:3 r b0 w10+0 [L ] l g0 c0:10 r f0", "done "},

@@ -6,6 +6,8 @@ namespace norvalib::usb {
 namespace {
 
 const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
+/// Seconds in which neither counter moves.
+const TransmitCredits::Channels kQuiet = {true, true, false};
 
 /// Where the device held nothing at a start.
 const auto kNoLoss = [](Channel channel) { ADD_FAILURE() << "channel " << channel << " lost"; };
@@ -32,8 +34,8 @@ class Book {
   bool Settled() const { return credits.IsSettled(0, 0); }
   /// A second in which the device's counters stand still.
   void Quiet(const std::function<void(Channel)>& lost = kNoLoss) {
-    ASSERT_TRUE(credits.AwaitsQuietSecond(kMap));
-    EXPECT_EQ(credits.TakeQuietSecond(kMap, lost), TransmitCredits::AfterQuiet::kGoOn);
+    ASSERT_TRUE(credits.AwaitsQuietSecond(kMap)[0]);
+    EXPECT_EQ(credits.TakeQuietSecond(kMap, kQuiet, lost), TransmitCredits::AfterQuiet::kGoOn);
   }
 
   TransmitCredits credits;
@@ -90,7 +92,7 @@ TEST(TransmitCredits, AFailedWriteThatNeverArrivedIsGivenUpOnceTheRestIsConsumed
   book.credits.Add({4});
   book.credits.Withdraw({4});
   book.credits.Add({1});
-  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)) << "the device has not consumed it yet";
+  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]) << "the device has not consumed it yet";
   EXPECT_EQ(book.Fill(1), 2);
   for (int frame = 0; frame < 3; ++frame) book.Consume(1);
   EXPECT_FALSE(book.Settled());
@@ -118,6 +120,29 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_TRUE(credits.IsSettled(0, 0));
   EXPECT_TRUE(credits.IsSettled(1, 1));
   EXPECT_TRUE(credits.HasRoom());
+}
+
+// Channel 1's bus takes nothing while frames are written to it. Channel 0 has sent all but a write
+// that failed and never arrived: its own quiet second settles it, and reports nothing more.
+TEST(TransmitCredits, EachChannelIsDecidedByItsOwnQuietSecondAndCounts) {
+  TransmitCredits credits(16);
+  const TransmitCredits::Channels first = {true, false, false};
+  credits.Add({0, 1});
+  credits.Add({1, 0});
+  credits.Withdraw({1, 0});
+  credits.Add({1, 0});
+  credits.Report(0, 1, 0);
+  const auto awaits = credits.AwaitsQuietSecond(kMap);
+  EXPECT_TRUE(awaits[0]);
+  EXPECT_FALSE(awaits[1]);
+  for (int second = 0; second < 3; ++second) {
+    credits.Add({0, 1});
+    EXPECT_EQ(credits.TakeQuietSecond(kMap, first, kNoLoss), TransmitCredits::AfterQuiet::kGoOn);
+    credits.Add({1, 0});
+    credits.Report(0, static_cast<std::uint16_t>(2 + second), 0);
+    EXPECT_TRUE(credits.IsSettled(0, 0));
+    EXPECT_FALSE(credits.IsSettled(1, 1));
+  }
 }
 
 // Two frames short of the wrap of the totals, a write of four fails and never arrives, and a frame
@@ -169,9 +194,9 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
     const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
-    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap)[0], !ruled_out);
     if (!ruled_out) {
-      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kQuiet, kNoLoss),
                 TransmitCredits::AfterQuiet::kRestartDevice);
     }
     // A start that is answered ends the doubt, and reports lost what may or may not have been
@@ -180,7 +205,7 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     const auto uncertain = book.credits.StartAnswered(kMap);
     EXPECT_EQ(uncertain[0], !ruled_out);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
-    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap)[0], !ruled_out);
   }
 }
 
@@ -207,7 +232,7 @@ TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
     EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
     book.credits.Report(0, row.after, 0);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
-    EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)) << "no restart";
+    EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]) << "no restart";
     EXPECT_EQ(book.Credited(), 53u);
   }
 }
@@ -228,8 +253,8 @@ TEST(TransmitCredits, ALateReplyAfterAReportLeavesAllThreeReadingsOpen) {
   book.credits.Report(0, 40, 0);
   EXPECT_EQ(book.Credited(), 40u);
   EXPECT_FALSE(book.Settled());
-  ASSERT_TRUE(book.credits.AwaitsQuietSecond(kMap));
-  EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+  ASSERT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
+  EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kQuiet, kNoLoss),
             TransmitCredits::AfterQuiet::kRestartDevice);
 }
 
@@ -286,15 +311,15 @@ TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGiv
     book.credits.Add({10});
     book.credits.Report(0, 10, 0);
     EXPECT_FALSE(book.Settled()) << "it may still hold thirty";
-    EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
+    EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
 
     if (keeps) {
       // One more than the ten shows that it kept one of them, not that it kept them all.
       book.credits.Report(0, 11, 0);
-      EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
+      EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
       book.credits.Report(0, 40, 0);
       EXPECT_TRUE(book.Settled());
-      EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap));
+      EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]);
     } else {
       // It has consumed exactly what was written since the start, and no more: a device that kept
       // the thirty would have had to stop at that very frame.
