@@ -77,9 +77,7 @@ void TransmitCredits::Withdraw(const Counts& frames) {
   }
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     state_.written[channel] -= frames[channel];
-    if (frames[channel] == 0) continue;
-    state_.unreported[channel] = 0;
-    state_.exposed[channel] = 0;
+    if (frames[channel] != 0) Cover(channel);
   }
 }
 
@@ -234,6 +232,7 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
   const auto restart_base = std::exchange(state_.restart_base[usb_channel], std::nullopt);
   state_.silent[usb_channel] = false;
+  if (channel) state_.usb_channel[*channel] = usb_channel;
   if (restart_base && channel && std::exchange(state_.from_zero[usb_channel], false)) {
     consumed = *restart_base + counter;
     state_.greater[usb_channel].reset();
@@ -345,6 +344,21 @@ std::uint32_t TransmitCredits::Most(Channel channel, UsbChannel usb_channel) con
 std::uint32_t TransmitCredits::Least(Channel channel, UsbChannel usb_channel) const {
   const std::uint32_t consumed = state_.greater[usb_channel].value_or(state_.consumed[usb_channel]);
   return Beyond(state_.sent[channel] - Unproven(channel), consumed);
+}
+
+/// What surely reached the device and it may still hold, by the reading that credits the fewest:
+/// as many of the newest that a loss report leaves uncovered.
+std::uint32_t TransmitCredits::Held(Channel channel) const {
+  const auto usb_channel = state_.usb_channel[channel];
+  const std::uint32_t consumed = usb_channel ? state_.consumed[*usb_channel] : 0;
+  return Beyond(state_.sent[channel] - Unproven(channel), consumed);
+}
+
+/// A loss report covers what the device may or may not hold, not what surely reached it and it
+/// may still hold: a flush waits for those, and a later loss of them is reported again.
+void TransmitCredits::Cover(Channel channel) {
+  state_.unreported[channel] = std::min(state_.unreported[channel], Held(channel));
+  state_.exposed[channel] = 0;
 }
 
 bool TransmitCredits::MayBeDrained(Channel channel, UsbChannel usb_channel) const {
@@ -481,11 +495,12 @@ TransmitCredits::Anchor TransmitCredits::AnchorNow() const {
   return {state_.written, state_.consumed_in_all};
 }
 
+/// Only where the device may hold frames that no loss report covers, besides those that surely
+/// reached it and it may still hold.
 void TransmitCredits::ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost) {
-  if (state_.unreported[channel] == 0) return;
+  if (state_.exposed[channel] == 0 && state_.unreported[channel] <= Held(channel)) return;
   mark_lost(channel);
-  state_.unreported[channel] = 0;
-  state_.exposed[channel] = 0;
+  Cover(channel);
 }
 
 /// All that the device had not consumed at a start, failed writes among it, it may have dropped.

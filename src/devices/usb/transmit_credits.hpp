@@ -69,6 +69,8 @@ class TransmitCredits {
   std::uint32_t Consumed(UsbChannel usb_channel) const;
 
   /// Whether the device holds none of the channel's frames but those that have been reported lost.
+  /// A loss report covers only the frames whose fate was open as it was made, never those that the
+  /// device surely held then.
   bool IsSettled(Channel channel, UsbChannel usb_channel) const;
 
   /// Whether the device may hold frames of the channel that have not been reported lost: also
@@ -134,10 +136,11 @@ class TransmitCredits {
     /// Those that a later quiet second took for dropped again. They no longer count as possibly
     /// there, but may still explain what the device sends.
     Counts forgotten{};
-    /// Of those held and failed, what was written since the channel's frames were last reported
-    /// lost.
+    /// Of those held and failed, what no loss report covers.
     Counts exposed{};
-    /// Written since the channel's frames were last reported lost.
+    /// The newest of the frames that surely reached the device, as many as no loss report covers:
+    /// those written since the last one, and those that the device surely held as it was made.
+    /// Also the frames of failed writes that the counters showed to have arrived.
     Counts unreported{};
     /// In all, across starts, by writes that succeeded.
     Counts written{};
@@ -149,6 +152,8 @@ class TransmitCredits {
     /// By the reading that credits the fewest, in all, across starts.
     std::array<std::uint32_t, kUsbChannels> consumed_in_all{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
+    /// The USB channel that carries each channel, as the reports name it.
+    std::array<std::optional<UsbChannel>, kChannelCount> usb_channel{};
 
     bool awaiting_start = false;
     /// The last report of each USB channel while a start is awaited.
@@ -187,6 +192,8 @@ class TransmitCredits {
   Channels MayHaveStarted(const ChannelMap& map);
   std::uint32_t Most(Channel channel, UsbChannel usb_channel) const;
   std::uint32_t Least(Channel channel, UsbChannel usb_channel) const;
+  std::uint32_t Held(Channel channel) const;
+  void Cover(Channel channel);
   bool MayBeDrained(Channel channel, UsbChannel usb_channel) const;
   Anchor AnchorNow() const;
   void Rebaseline();

@@ -359,6 +359,38 @@ void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   ExpectTraffic(handle, device, 0);
 }
 
+// Frame 0 waits in the device while its bus takes nothing; the write of frame 1 fails and never
+// arrives. Its loss does not cover frame 0, so a flush waits for it, and its loss at an outage is
+// reported.
+TEST_P(UsbGeneration, AFlushWaitsForAFrameInsideBesideAFailedWriteAndAnOutageReportsItsLoss) {
+  for (const bool outage : {false, true}) {
+    SCOPED_TRACE(outage ? "outage" : "the bus runs");
+    const Handle handle(net);
+    device.Set(&State::bus_blocked, true);
+    handle.Write(Numbered(0));
+    ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 1; }));
+    device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+    handle.Write(Numbered(1));
+    ASSERT_TRUE(handle.AwaitStatus(CanStatusLinkError));
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frame 0 is inside";
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+    if (outage) {
+      bus.SetPlugged(device, false);
+      EXPECT_TRUE(handle.AwaitStatus(CanStatusDeviceLost));
+      device.UnblockBus();
+      bus.SetPlugged(device, true);
+      ASSERT_TRUE(BecomesReady(net));
+      EXPECT_TRUE(device.Get(&State::sent)[0].empty());
+    } else {
+      device.UnblockBus();
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(1)));
+    }
+    EXPECT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+    EXPECT_EQ(canFlush(handle, -1), CanOk);
+    ExpectTraffic(handle, device, 0);
+  }
+}
+
 // A write of the first net's frames fails and never arrives, while the second net writes 8 frames
 // every millisecond: the first net's flush ends on a quiet second of its own channel.
 TEST_P(UsbGeneration, AFlushAfterAFailedWriteEndsWhileTheOtherNetWritesOn) {

@@ -227,7 +227,10 @@ struct Violation {
 };
 
 /// The rules, checked as the events happen. A loss report on a channel covers the frames written on
-/// it before the report.
+/// it before the report, but for those that the host knows the device still holds: frames that it
+/// wrote without a failure since the last start that may have reached the device, and that the
+/// device cannot have sent by what it sent on the channel since then, nor by its counter, which
+/// may count from that start.
 /// 1. No frame is lost unless a loss is reported on its channel, at the latest by the next flush
 ///    that ends.
 /// 2. No flush ends while the device holds a frame of its channel that no loss report covers.
@@ -250,26 +253,45 @@ class Checker {
  public:
   explicit Checker(const Scenario& scenario) : scenario_(scenario) {}
 
-  void Written(Channel channel, std::uint32_t frames, bool taken) {
+  void Written(Channel channel, const std::vector<std::uint32_t>& frames, bool taken) {
     for (GiveUp& since : since_give_up_) {
-      since.tallies[channel].written += frames;
-      if (taken) since.tallies[channel].taken += frames;
+      since.tallies[channel].written += frames.size();
+      if (taken) since.tallies[channel].taken += frames.size();
     }
+    if (taken) sure_[channel].insert(sure_[channel].end(), frames.begin(), frames.end());
   }
   void Sent(UsbChannel u) {
     for (GiveUp& since : since_give_up_) ++since.tallies[u].sent;
+    ++sent_since_start_[u];
+  }
+
+  /// A start that may have reached the device, or its late reply. After a start the device's
+  /// count may go on or start again; the count since the start is never less than the latter.
+  void Started(bool counts_again) {
+    sure_ = {};
+    if (counts_again) sent_since_start_ = {};
   }
 
   /// While the exception rests rules 2 and 4, the book has taken what the device holds for sent:
   /// a start that drops it then loses frames that the book cannot know of.
   void Lost(Channel channel, std::uint32_t frame) {
     lost_[channel].push_back(frame);
-    if (frame > covered_[channel] && !waived_) untold_[channel].push_back(frame);
+    if (!Covered(channel, frame) && !waived_) untold_[channel].push_back(frame);
   }
 
-  void LossReported(Channel channel, std::uint32_t last_written) {
-    covered_[channel] = last_written;
-    untold_[channel].clear();
+  void LossReported(Channel channel, std::uint32_t last_written, const ModelDevice& device) {
+    const auto& sure = sure_[channel];
+    const std::size_t sent =
+        std::max<std::size_t>(sent_since_start_[channel], device.Counter(channel));
+    const auto held = std::span(sure).subspan(std::min(sent, sure.size()));
+    const auto& inside = device.Inside(channel);
+    covered_[channel].resize(last_written + 1);
+    for (std::uint32_t frame = 1; frame <= last_written; ++frame) {
+      const bool known = std::ranges::find(held, frame) != held.end() &&
+                         std::ranges::find(inside, frame) != inside.end();
+      if (!known) covered_[channel][frame] = true;
+    }
+    std::erase_if(untold_[channel], [&](std::uint32_t frame) { return Covered(channel, frame); });
     if (scenario_.main_path && scenario_.kind == Kind::kKeeps) {
       Fail(5, "a loss was reported on channel " + std::to_string(channel) + " on the main path");
     }
@@ -292,7 +314,7 @@ class Checker {
     if (lost) untold_[channel].clear();
     std::vector<std::uint32_t> uncovered;
     for (const std::uint32_t frame : device.Inside(channel)) {
-      if (frame > covered_[channel]) uncovered.push_back(frame);
+      if (!Covered(channel, frame)) uncovered.push_back(frame);
     }
     if (!waived_ && !uncovered.empty()) {
       Fail(2, "a flush of channel " + std::to_string(channel) + " is done while the device holds " +
@@ -324,7 +346,10 @@ class Checker {
     since_give_up_.push_back({quiet});
   }
 
-  void Restarted() { since_give_up_.clear(); }
+  void Restarted() {
+    since_give_up_.clear();
+    Started(true);
+  }
 
   /// `seen`: the book has the device's counters as they stand.
   void Stepped(const ModelDevice& device, bool seen) {
@@ -339,8 +364,12 @@ class Checker {
     std::string text;
     for (UsbChannel u = 0; u < kUsbChannels; ++u) {
       const std::vector<std::uint32_t> inside(device.Inside(u).begin(), device.Inside(u).end());
+      std::vector<std::uint32_t> covered;
+      for (std::uint32_t frame = 1; frame < covered_[u].size(); ++frame) {
+        if (covered_[u][frame]) covered.push_back(frame);
+      }
       text += "channel " + std::to_string(u) + ": inside " + Ranges(inside) + ", lost " +
-              Ranges(lost_[u]) + ", loss reported up to " + std::to_string(covered_[u]) + "; ";
+              Ranges(lost_[u]) + ", loss reports cover " + Ranges(covered) + "; ";
     }
     return text + "places taken " + std::to_string(device.Places());
   }
@@ -355,7 +384,14 @@ class Checker {
   };
 
   const Scenario scenario_;
-  std::array<std::uint32_t, kUsbChannels> covered_{};
+  bool Covered(Channel channel, std::uint32_t frame) const {
+    return frame < covered_[channel].size() && covered_[channel][frame];
+  }
+
+  std::array<std::vector<bool>, kUsbChannels> covered_;
+  /// Written without a failure since the last start, and what the device has sent since.
+  Numbers sure_;
+  std::array<std::uint32_t, kUsbChannels> sent_since_start_{};
   Numbers lost_;
   Numbers untold_;  ///< Lost, and neither covered by a loss report nor told by a flush.
   struct GiveUp {
@@ -461,6 +497,7 @@ class Harness {
       case Op::kLate:
         if (window_ || !late_reply_) return false;
         late_reply_ = false;
+        checker_.Started(false);
         Answered();
         return true;
       case Op::kFill:
@@ -478,7 +515,7 @@ class Harness {
       for (std::uint32_t frame = 0; frame < frames[channel]; ++frame) {
         numbers[channel].push_back(++written_[channel]);
       }
-      checker_.Written(channel, frames[channel], end == WriteEnd::kTaken);
+      checker_.Written(channel, numbers[channel], end == WriteEnd::kTaken);
     }
     const TransmitCredits::Counts counts = {frames[0], frames[1], 0};
     credits_.Add(counts);
@@ -591,6 +628,7 @@ class Harness {
     if (end == StartEnd::kNeverSent) {
       credits_.StartUnanswered(false, kMap);
     } else {
+      checker_.Started(true);
       window_ = end;
       acted_ = false;
     }
@@ -649,7 +687,7 @@ class Harness {
 
   void ReportLoss(Channel channel) {
     loss_reported_[channel] = true;
-    checker_.LossReported(channel, written_[channel]);
+    checker_.LossReported(channel, written_[channel], device_);
   }
 
   const Scenario scenario_;
@@ -856,6 +894,9 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
       // The device has sent two frames: those of the failed write, or the two after it.
       {"a failed write that arrived, and frames after it", kFirst, Kind::kKeeps,
        "w0+2! c1:2 w0+2 r f1 c1:2 r f1", "wait lost "},
+      // Frame 1 waits in the device, which the failed write's loss report does not cover.
+      {"a frame inside beside a failed write that never arrived", kFirst, Kind::kKeeps,
+       "b0 w1+0 w1+0x f0 g0 c0:1 r s f0", "wait lost "},
       // Channel 1's bus takes nothing; channel 0 has sent all but the failed write.
       {"a quiet second of channel 0 while channel 1 is written and sends nothing", kUsb2,
        Kind::kKeeps, "b1 w0+1 w1+0x w1+0 c0:1 r s f0 w0+1 w1+0 c0:1 r s f0", "lost done "},

@@ -122,6 +122,24 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_TRUE(credits.HasRoom());
 }
 
+// Frame 0 waits in the device while its bus takes nothing; the next write fails and never arrives.
+// Its loss report covers that write's frames, not frame 0.
+TEST_P(TransmitCreditsAt, ALossReportLeavesOutWhatTheDeviceSurelyHolds) {
+  Book book(4, GetParam().counter);
+  book.credits.Add({1});
+  book.credits.Add({1});
+  book.credits.Withdraw({1});
+  EXPECT_FALSE(book.Settled()) << "frame 0 is inside";
+  EXPECT_TRUE(book.credits.MayHoldUnreported(0, 0)) << "an outage now loses it";
+  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]);
+
+  book.Consume(1);
+  EXPECT_FALSE(book.Settled()) << "the failed write may have arrived";
+  book.Quiet();
+  EXPECT_TRUE(book.Settled());
+  EXPECT_EQ(book.Fill(1), 4);
+}
+
 // Channel 1's bus takes nothing while frames are written to it. Channel 0 has sent all but a write
 // that failed and never arrived: its own quiet second settles it, and reports nothing more.
 TEST(TransmitCredits, EachChannelIsDecidedByItsOwnQuietSecondAndCounts) {
