@@ -56,7 +56,7 @@ void TransmitCredits::Add(const Counts& frames) {
     state_.written[channel] += frames[channel];
     state_.unreported[channel] = AddUpTo(state_.unreported[channel], frames[channel]);
   }
-  state_.in_flight.at(state_.in_flight_count++) = {Sum(state_.sent), {}};
+  state_.in_flight.at(state_.in_flight_count++) = {Sum(state_.sent), state_.sent};
   Prune();
 }
 
@@ -70,11 +70,6 @@ void TransmitCredits::Withdraw(const Counts& frames) {
   }
   state_.provable[state_.failed_count] = true;
   state_.failed[state_.failed_count++] = frames;
-  // Its transfer, unless the counters already show it consumed.
-  if (const std::size_t count = state_.in_flight_count;
-      count != 0 && state_.in_flight[count - 1].mark == Sum(state_.sent)) {
-    state_.in_flight[count - 1].failed = frames;
-  }
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     state_.written[channel] -= frames[channel];
     if (frames[channel] != 0) Cover(channel);
@@ -141,9 +136,13 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   Rebaseline();
   const std::uint32_t base = Sum(state_.consumed);
   Prune();
-  // What the failed writes left in the device now lies before the transfers in flight.
-  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count))
-    transfer = {transfer.mark - base, {}};
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.mark -= base;
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      const std::uint32_t consumed = map[channel] ? state_.consumed[*map[channel]] : 0;
+      transfer.sent[channel] = Beyond(transfer.sent[channel], consumed);
+    }
+  }
   state_.consumed = {};
   state_.greater = {};
   state_.last_counter = {};
@@ -189,9 +188,6 @@ TransmitCredits::Channels TransmitCredits::MayHaveStarted(const ChannelMap& map)
     Unprove(channel, Most(channel, *map[channel]));
   }
   state_.failed_count = 0;
-  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    transfer.failed = {};
-  }
   // What it reports next may still include what it consumed before: only a quiet second gives
   // a baseline again.
   state_.baseline = {};
@@ -521,16 +517,14 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
   state_.held[channel] = 0;
   for (Counts& write : std::span(state_.failed).first(state_.failed_count)) write[channel] = 0;
   DropEmptyFailed();
-  // A failed write's frames lay only before the transfers after it: the other channel may still
-  // hold those before. Across the wrap of the totals too: those that this takes to what has been
+  // Of those, what lay before each transfer or in it; the other channel may still hold the frames
+  // of those before. Across the wrap of the totals too: those that this takes to what has been
   // consumed, or below, are pruned.
-  const auto transfers = std::span(state_.in_flight).first(state_.in_flight_count);
-  std::uint32_t behind = 0;
-  for (const InFlight& transfer : transfers) behind += transfer.failed[channel];
-  std::uint32_t before = gone - std::min(gone, behind);
-  for (InFlight& transfer : transfers) {
-    before += std::exchange(transfer.failed[channel], 0);
-    transfer.mark -= std::min(gone, before);
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    const std::uint32_t lower =
+        std::min(gone, Beyond(transfer.sent[channel], state_.consumed[usb_channel]));
+    transfer.mark -= lower;
+    transfer.sent[channel] -= lower;
   }
   Prune();
 }

@@ -109,8 +109,8 @@ class TransmitCredits {
   struct InFlight {
     /// The number of frames that had been sent with it.
     std::uint32_t mark;
-    /// Those of its write, if it failed, that may still be in the device.
-    Counts failed;
+    /// Of those, by channel, counted as `sent` is: where its frames lie among the channel's.
+    Counts sent;
   };
 
   struct PendingReport {

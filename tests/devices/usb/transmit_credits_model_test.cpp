@@ -904,6 +904,8 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
       // quiet second takes for never arrived.
       {"a quiet second of channel 0 beside places that channel 1 holds", kFirst, Kind::kKeeps,
        "b1 w0+1 w2+0 w0+1 c0:2 w0+2 r w3+0x s [U ] b0 s w1+0 w1+2 w1+0", ""},
+      {"the same with frames held over a start", kFirst, Kind::kKeeps,
+       "w0+3 w0+1 w2+0 w4+0x [L b1 c0:8 ] s w0+3 s w0+1 w3+1", ""},
       // Without a report since the start, the device's count after the late reply is from 0.
       {"a late reply to a start before any report", kUsb2, Kind::kKeeps,
        "w3+0 c0:3 r b0 w10+0 [L ] l g0 c0:10 r f0", "done "},
