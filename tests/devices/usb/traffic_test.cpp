@@ -391,34 +391,49 @@ TEST_P(UsbGeneration, AFlushWaitsForAFrameInsideBesideAFailedWriteAndAnOutageRep
   }
 }
 
-// A write of the first net's frames fails and never arrives, while the second net writes 8 frames
-// every millisecond: the first net's flush ends on a quiet second of its own channel.
-TEST_P(UsbGeneration, AFlushAfterAFailedWriteEndsWhileTheOtherNetWritesOn) {
+// The device may hold frames of the first net that it will never send: those of a write that failed
+// and never arrived, or those that it dropped at a bit-rate change. Meanwhile the second net writes
+// 8 frames every millisecond: the first net's flush ends on a quiet second of its own channel.
+TEST_P(UsbGeneration, AFlushInDoubtEndsWhileTheOtherNetWritesOn) {
   const Handle first(net), second(net + 1, {.baud = CanBaud125k});
-  first.Write(NumberedFrames(10));
-  ASSERT_EQ(canFlush(first, -1), CanOk);
-  device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
-  first.Write(Numbered(10));
-  ASSERT_TRUE(first.AwaitStatus(CanStatusLinkError));
-
-  std::atomic<bool> writing = true;
-  std::thread writer([&] {
-    for (std::uint32_t number = 0; writing; number += 8) {
-      second.Write(NumberedFrames(8, number));
-      SleepFor(1ms);
+  for (const bool failed_write : {true, false}) {
+    SCOPED_TRACE(failed_write ? "a failed write" : "a bit-rate change on a device that drops");
+    first.Write(NumberedFrames(10));
+    ASSERT_EQ(canFlush(first, -1), CanOk);
+    EXPECT_TRUE(Sends(device, 0, NumberedFrames(10)));
+    if (failed_write) {
+      device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+      first.Write(Numbered(10));
+      ASSERT_TRUE(first.AwaitStatus(CanStatusLinkError));
+    } else {
+      device.With([](State& state) {
+        state.bus_blocked = true;
+        state.keeps_at_start = false;
+      });
+      first.Write(NumberedFrames(3, 10));
+      ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 3; }));
+      ASSERT_EQ(canSetBaudrate(first, CanBaud250k), CanOk);
+      device.UnblockBus();
     }
-  });
-  // Sent after the failed one, which the device may hold ahead of it.
-  first.Write(Numbered(11));
-  EXPECT_EQ(canFlush(first, 6'000), ErrAccessFailed);
-  EXPECT_TRUE(writing);
-  writing = false;
-  writer.join();
-  EXPECT_EQ(canFlush(second, 20'000), CanOk);
-  FrameList sent = NumberedFrames(10);
-  sent.push_back(Numbered(11));
-  EXPECT_TRUE(Sends(device, 0, sent));
-  second.Drain();
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+      for (std::uint32_t number = 0; writing; number += 8) {
+        second.Write(NumberedFrames(8, number));
+        SleepFor(1ms);
+      }
+    });
+    // Sent after those, which the device may hold ahead of it.
+    first.Write(Numbered(13));
+    EXPECT_EQ(canFlush(first, 6'000), ErrAccessFailed);
+    EXPECT_TRUE(writing);
+    writing = false;
+    writer.join();
+    EXPECT_EQ(canFlush(second, 20'000), CanOk);
+    EXPECT_TRUE(Sends(device, 0, FrameList{Numbered(13)}));
+    second.Drain();
+    device.Set(&State::sent, {});
+  }
   ExpectTraffic(first, device, 0);
 }
 
