@@ -431,21 +431,22 @@ TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
 bool TransmitCredits::Decide(Channel channel, UsbChannel usb_channel, bool full,
                              const std::function<void(Channel)>& mark_lost) {
   auto& baseline = state_.baseline[channel];
+  bool& quiet_baseline = state_.quiet_baseline[channel];
   const Anchor now = AnchorNow();
-  if (!baseline) {
-    baseline = now;
-    return false;
-  }
-  const std::uint32_t frames = now.written[channel] - baseline->written[channel];
-  const std::uint32_t consumed = now.consumed[usb_channel] - baseline->consumed[usb_channel];
-  if (consumed == frames && (frames != 0 || full)) {
+  const std::uint32_t frames = baseline ? now.written[channel] - baseline->written[channel] : 0;
+  const std::uint32_t consumed =
+      baseline ? now.consumed[usb_channel] - baseline->consumed[usb_channel] : 0;
+  if (baseline && consumed == frames && (frames != 0 || (full && quiet_baseline))) {
     Settle(channel, usb_channel, mark_lost);
     baseline = AnchorNow();
+    quiet_baseline = false;
     return true;
   }
-  // The first such second gives a place, from which the comparison starts again.
-  if (!state_.grace) {
+  // The channel's first such second gives a place, or finds it given, and the comparison starts
+  // again from it.
+  if (!baseline || !state_.grace || !quiet_baseline) {
     baseline = now;
+    quiet_baseline = true;
     return false;
   }
   // Nothing more to tell by until a transfer is written and consumed; meanwhile a flush ends, with
@@ -484,6 +485,7 @@ std::uint32_t TransmitCredits::Phantoms(Channel channel) const {
 /// The comparison starts again from now, and a quiet second gives a place again.
 void TransmitCredits::Rebaseline() {
   state_.baseline.fill(AnchorNow());
+  state_.quiet_baseline = {};
   state_.grace = false;
 }
 

@@ -170,6 +170,8 @@ class TransmitCredits {
     /// For each channel: since the device started, or the last answered start or quiet second
     /// that gave up a place; none where reports may still include what was consumed before.
     std::array<std::optional<Anchor>, kChannelCount> baseline{Anchor{}, Anchor{}, Anchor{}};
+    /// Whether it is from a quiet second of the channel's own, with the place given.
+    std::array<bool, kChannelCount> quiet_baseline{};
     /// A place beyond the device's buffer, which a quiet second has given.
     bool grace = false;
 

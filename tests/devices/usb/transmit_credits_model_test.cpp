@@ -254,14 +254,14 @@ class Checker {
   explicit Checker(const Scenario& scenario) : scenario_(scenario) {}
 
   void Written(Channel channel, const std::vector<std::uint32_t>& frames, bool taken) {
-    for (GiveUp& since : since_give_up_) {
-      since.tallies[channel].written += frames.size();
-      if (taken) since.tallies[channel].taken += frames.size();
+    for (GiveUp& since : since_give_up_[channel]) {
+      since.tally.written += frames.size();
+      if (taken) since.tally.taken += frames.size();
     }
     if (taken) sure_[channel].insert(sure_[channel].end(), frames.begin(), frames.end());
   }
   void Sent(UsbChannel u) {
-    for (GiveUp& since : since_give_up_) ++since.tallies[u].sent;
+    for (GiveUp& since : since_give_up_[u]) ++since.tally.sent;
     ++sent_since_start_[u];
   }
 
@@ -330,24 +330,28 @@ class Checker {
     const auto exact = [](const Tally& tally) {
       return tally.taken <= tally.sent && tally.sent <= tally.written;
     };
-    for (const GiveUp& since : since_give_up_) {
-      for (UsbChannel u = 0; u < kUsbChannels; ++u) {
-        if (!quiet[u] || device.Inside(u).empty()) continue;
-        const bool shown = since.tallies[u].taken != 0 || (since.quiet && !room);
-        if (shown && exact(since.tallies[u])) waived_ = true;
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!quiet[u] || device.Inside(u).empty()) continue;
+      for (const GiveUp& since : since_give_up_[u]) {
+        const bool shown = since.tally.taken != 0 || (since.quiet && !room);
+        if (shown && exact(since.tally)) waived_ = true;
       }
     }
   }
 
-  /// A moment from which the exception may count, a quiet second or a start: the book may compare
-  /// with any of the last few.
-  void GaveUp(bool quiet) {
-    if (since_give_up_.size() == kGiveUpsKept) since_give_up_.pop_front();
-    since_give_up_.push_back({quiet});
+  /// A moment from which the exception may count for each of the `channels`, a quiet second of
+  /// theirs or a start: the book may compare with any of the last few.
+  void GaveUp(bool quiet, const TransmitCredits::Channels& channels = {true, true, false}) {
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!channels[u]) continue;
+      auto& since = since_give_up_[u];
+      if (since.size() == kGiveUpsKept) since.pop_front();
+      since.push_back({quiet});
+    }
   }
 
   void Restarted() {
-    since_give_up_.clear();
+    since_give_up_ = {};
     Started(true);
   }
 
@@ -396,10 +400,10 @@ class Checker {
   Numbers untold_;  ///< Lost, and neither covered by a loss report nor told by a flush.
   struct GiveUp {
     bool quiet;
-    std::array<Tally, kUsbChannels> tallies{};
+    Tally tally{};
   };
   static constexpr std::size_t kGiveUpsKept = 4;
-  std::deque<GiveUp> since_give_up_;
+  std::array<std::deque<GiveUp>, kUsbChannels> since_give_up_;
   bool waived_ = false;
 };
 
@@ -602,7 +606,7 @@ class Harness {
       if (lost[channel]) ReportLoss(channel);
       if (quiet[channel]) watching_[channel] = false;
     }
-    checker_.GaveUp(true);
+    checker_.GaveUp(true, quiet);
     if (after == TransmitCredits::AfterQuiet::kRestartDevice) Restart();
     Watch();
     return true;
@@ -906,6 +910,9 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
        "b1 w0+1 w2+0 w0+1 c0:2 w0+2 r w3+0x s [U ] b0 s w1+0 w1+2 w1+0", ""},
       {"the same with frames held over a start", kFirst, Kind::kKeeps,
        "w0+3 w0+1 w2+0 w4+0x [L b1 c0:8 ] s w0+3 s w0+1 w3+1", ""},
+      // The place beyond the buffer was given by channel 1's quiet second: channel 0 has had none.
+      {"a full book at channel 0's first quiet second", kFirst, Kind::kKeeps,
+       "w2+0 w0+1x s c0:8 w0+4 w4+0 r b0 w1+3 w1+1 [A c1:8 ] b1 s s w3+1 w3+0! w2+2 w0+2", ""},
       // Without a report since the start, the device's count after the late reply is from 0.
       {"a late reply to a start before any report", kUsb2, Kind::kKeeps,
        "w3+0 c0:3 r b0 w10+0 [L ] l g0 c0:10 r f0", "done "},
