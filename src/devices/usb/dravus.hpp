@@ -252,11 +252,12 @@ class cDRAVUS : public cHWC {
     std::size_t echo_count = 0;
   };
 
-  /// How long the credits have been in a doubt that no report has settled.
-  struct DoubtWatch {
+  /// How long a channel's credits have been in a doubt that no report of its own has settled.
+  struct ChannelDoubt {
     std::optional<std::uint32_t> reports;
     Deadline deadline{kForever};
   };
+  using DoubtWatch = std::array<ChannelDoubt, kChannelCount>;
 
   /// Since the device was last started.
   struct Counters {

@@ -123,30 +123,37 @@ void cDRAVUS::RunOutput64() {
 }
 
 /// What the device may hold that no report will tell of is decided once the device has reported
-/// nothing for a second (the book says how): otherwise the places that it keeps in flight would
-/// never come back, nor would a flush end, and frames would stop for good. Where only a start can
-/// tell how the device counts, the restart brings one about.
+/// nothing of a channel for a second (the book says how): otherwise the places that it keeps in
+/// flight would never come back, nor would a flush end, and frames would stop for good. Each
+/// channel's second is its own, so that the other's traffic cannot put it off. Where only a start
+/// can tell how the device counts, the restart brings one about.
 void cDRAVUS::WatchDoubt(DoubtWatch& watch) {
   const auto map = UsbChannelMap();
-  if (!credits_.AwaitsQuietSecond(map)) {
-    watch = {};
-    return;
+  const auto awaits = credits_.AwaitsQuietSecond(map);
+  TransmitCredits::Channels quiet{};
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    auto& second = watch[channel];
+    if (!awaits[channel]) {
+      second = {};
+      continue;
+    }
+    if (const std::uint32_t reports = credits_.Reports(*map[channel]); reports != second.reports) {
+      second = {reports, Deadline(kDoubtLimit)};
+      continue;
+    }
+    quiet[channel] = second.deadline.Passed();
   }
-  if (const std::uint32_t reports = credits_.Reports(); reports != watch.reports) {
-    watch = {reports, Deadline(kDoubtLimit)};
-    return;
-  }
-  if (!watch.deadline.Passed()) return;
+  if (!std::ranges::any_of(quiet, std::identity())) return;
   TransmitCredits::Channels dropped{};
-  const auto after = credits_.TakeQuietSecond(map, [&](Channel channel) {
+  const auto after = credits_.TakeQuietSecond(map, quiet, [&](Channel channel) {
     frames_lost_[channel] = true;
     dropped[channel] = true;
   });
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     if (dropped[channel]) ReportNetError(channel, NetError::LinkError);
+    if (quiet[channel]) watch[channel] = {};
   }
   if (after == TransmitCredits::AfterQuiet::kRestartDevice) restart_event_.Set();
-  watch = {};
 }
 
 void cDRAVUS::AwaitTransmitWork() {

@@ -56,7 +56,7 @@ void TransmitCredits::Add(const Counts& frames) {
     state_.written[channel] += frames[channel];
     state_.unreported[channel] = AddUpTo(state_.unreported[channel], frames[channel]);
   }
-  state_.in_flight.at(state_.in_flight_count++) = Sum(state_.sent);
+  state_.in_flight.at(state_.in_flight_count++) = {Sum(state_.sent), state_.sent};
   Prune();
 }
 
@@ -72,9 +72,7 @@ void TransmitCredits::Withdraw(const Counts& frames) {
   state_.failed[state_.failed_count++] = frames;
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
     state_.written[channel] -= frames[channel];
-    if (frames[channel] == 0) continue;
-    state_.unreported[channel] = 0;
-    state_.exposed[channel] = 0;
+    if (frames[channel] != 0) Cover(channel);
   }
 }
 
@@ -110,7 +108,9 @@ TransmitCredits::Channels TransmitCredits::StartAnswered(const ChannelMap& map) 
     return Rebase(map);
   }
   // A reply that comes after the host gave up shows that the device has started again, now or
-  // since the host gave up.
+  // since the host gave up. Where no report has come since the start, the next one can only count
+  // from 0.
+  state_.from_zero = std::exchange(state_.silent, {});
   return MayHaveStarted(map);
 }
 
@@ -136,12 +136,19 @@ TransmitCredits::Channels TransmitCredits::Rebase(const ChannelMap& map) {
   Rebaseline();
   const std::uint32_t base = Sum(state_.consumed);
   Prune();
-  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count))
-    mark -= base;
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    transfer.mark -= base;
+    for (Channel channel = 0; channel < kChannelCount; ++channel) {
+      const std::uint32_t consumed = map[channel] ? state_.consumed[*map[channel]] : 0;
+      transfer.sent[channel] = Beyond(transfer.sent[channel], consumed);
+    }
+  }
   state_.consumed = {};
   state_.greater = {};
   state_.last_counter = {};
   state_.restart_base = {};
+  state_.silent = {};
+  state_.from_zero = {};
   return lost;
 }
 
@@ -157,6 +164,7 @@ TransmitCredits::Channels TransmitCredits::StartUnanswered(bool sent, const Chan
   }
   for (UsbChannel usb_channel = 0; usb_channel < kUsbChannels; ++usb_channel) {
     state_.restart_base[usb_channel] = state_.consumed[usb_channel];
+    state_.silent[usb_channel] = !state_.pending[usb_channel];
   }
   TakePending(true);
   return MayHaveStarted(map);
@@ -182,7 +190,7 @@ TransmitCredits::Channels TransmitCredits::MayHaveStarted(const ChannelMap& map)
   state_.failed_count = 0;
   // What it reports next may still include what it consumed before: only a quiet second gives
   // a baseline again.
-  state_.baseline.reset();
+  state_.baseline = {};
   state_.grace = false;
   Prune();
   return lost;
@@ -197,7 +205,7 @@ bool TransmitCredits::Report(UsbChannel usb_channel, std::uint16_t counter,
   const std::uint16_t last = pending ? pending->counter : state_.last_counter[usb_channel];
   pending = PendingReport{counter, channel};
   if (counter == last) return false;
-  ++state_.reports;
+  ++state_.reports[usb_channel];
   return true;
 }
 
@@ -219,7 +227,12 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
   const std::uint32_t before = consumed;
   const std::uint16_t step = counter - state_.last_counter[usb_channel];
   const auto restart_base = std::exchange(state_.restart_base[usb_channel], std::nullopt);
-  if (restart_base && channel) {
+  state_.silent[usb_channel] = false;
+  if (channel) state_.usb_channel[*channel] = usb_channel;
+  if (restart_base && channel && std::exchange(state_.from_zero[usb_channel], false)) {
+    consumed = *restart_base + counter;
+    state_.greater[usb_channel].reset();
+  } else if (restart_base && channel) {
     TakeCounter(usb_channel, counter, *channel, *restart_base);
   } else if (step == 0) {
     return false;
@@ -232,7 +245,7 @@ bool TransmitCredits::Take(UsbChannel usb_channel, std::uint16_t counter,
     if (auto& greater = state_.greater[usb_channel]) *greater += step;
   }
   state_.last_counter[usb_channel] = counter;
-  ++state_.reports;
+  ++state_.reports[usb_channel];
   if (channel) Bound(usb_channel, *channel);
   state_.consumed_in_all[usb_channel] += consumed - before;
   Prune();
@@ -329,6 +342,21 @@ std::uint32_t TransmitCredits::Least(Channel channel, UsbChannel usb_channel) co
   return Beyond(state_.sent[channel] - Unproven(channel), consumed);
 }
 
+/// What surely reached the device and it may still hold, by the reading that credits the fewest:
+/// as many of the newest that a loss report leaves uncovered.
+std::uint32_t TransmitCredits::Held(Channel channel) const {
+  const auto usb_channel = state_.usb_channel[channel];
+  const std::uint32_t consumed = usb_channel ? state_.consumed[*usb_channel] : 0;
+  return Beyond(state_.sent[channel] - Unproven(channel), consumed);
+}
+
+/// A loss report covers what the device may or may not hold, not what surely reached it and it
+/// may still hold: a flush waits for those, and a later loss of them is reported again.
+void TransmitCredits::Cover(Channel channel) {
+  state_.unreported[channel] = std::min(state_.unreported[channel], Held(channel));
+  state_.exposed[channel] = 0;
+}
+
 bool TransmitCredits::MayBeDrained(Channel channel, UsbChannel usb_channel) const {
   return Most(channel, usb_channel) != 0 && Least(channel, usb_channel) == 0;
 }
@@ -354,101 +382,99 @@ bool TransmitCredits::MayHoldUnreported(Channel channel, UsbChannel usb_channel)
   return holds && state_.unreported[channel] != 0;
 }
 
-std::uint32_t TransmitCredits::Reports() const {
+std::uint32_t TransmitCredits::Reports(UsbChannel usb_channel) const {
   const std::lock_guard lock(mutex_);
-  return state_.reports;
+  return state_.reports[usb_channel];
 }
 
-bool TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
+TransmitCredits::Channels TransmitCredits::AwaitsQuietSecond(const ChannelMap& map) const {
   const std::lock_guard lock(mutex_);
+  Channels awaits{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (!map[channel]) continue;
-    if (MayBeDrained(channel, *map[channel]) || state_.phantom[channel] != 0) return true;
+    awaits[channel] =
+        map[channel] && (MayBeDrained(channel, *map[channel]) || state_.phantom[channel] != 0);
   }
-  return false;
+  return awaits;
 }
 
 TransmitCredits::AfterQuiet TransmitCredits::TakeQuietSecond(
-    const ChannelMap& map, const std::function<void(Channel)>& mark_lost) {
+    const ChannelMap& map, const Channels& quiet, const std::function<void(Channel)>& mark_lost) {
   const std::lock_guard lock(mutex_);
   // A device that had kept them would have sent them by now, unless its bus has stopped, in
   // which case it is taken again for one that dropped them.
-  ForgetPhantoms();
+  ForgetPhantoms(quiet);
   Channels open{};
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    open[channel] = map[channel] && MayBeDrained(channel, *map[channel]);
+    open[channel] = quiet[channel] && map[channel] && MayBeDrained(channel, *map[channel]);
     // Only a start that is answered tells from where the counter counts.
     if (open[channel] && state_.greater[*map[channel]]) return AfterQuiet::kRestartDevice;
   }
-  if (!std::ranges::any_of(open, std::identity())) return AfterQuiet::kGoOn;
-  const Anchor now = AnchorNow();
-  if (!state_.baseline) {
-    state_.baseline = now;
-    state_.grace = true;
-    return AfterQuiet::kGoOn;
-  }
-  // Since the baseline, by channel: what has surely been written, against what was consumed.
-  bool exact = true, at_least = true, written = false;
-  Channels same{};
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (!map[channel]) continue;
-    const UsbChannel usb_channel = *map[channel];
-    const std::uint32_t frames = now.written[channel] - state_.baseline->written[channel];
-    const std::uint32_t consumed =
-        now.consumed[usb_channel] - state_.baseline->consumed[usb_channel];
-    same[channel] = consumed == frames;
-    exact = exact && same[channel];
-    at_least = at_least && HasReached(consumed, frames);
-    written = written || frames != 0;
-  }
-  // Only what the channel itself was written since can show it; where no transfer could be
-  // written to show it without giving the device more than one beyond its buffer, nothing can.
+  // Where no transfer could be written to show it without giving the device more than one beyond
+  // its buffer, nothing can.
   const bool full = state_.grace && state_.in_flight_count >= Limit();
-  if (exact && (written || full)) {
-    bool settled = false;
-    for (Channel channel = 0; channel < kChannelCount; ++channel) {
-      const bool shown = now.written[channel] != state_.baseline->written[channel] || full;
-      if (!open[channel] || !shown) continue;
-      Settle(channel, *map[channel], mark_lost);
+  bool settled = false, give_place = false;
+  for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!open[channel]) continue;
+    if (Decide(channel, *map[channel], full, mark_lost)) {
       settled = true;
-    }
-    if (settled) {
-      Rebaseline();
-      return AfterQuiet::kGoOn;
+    } else {
+      give_place = give_place || !state_.grace;
     }
   }
-  if (!state_.grace) {
-    state_.grace = true;
-    state_.baseline = now;
-    return AfterQuiet::kGoOn;
+  if (settled) state_.grace = false;
+  if (give_place) state_.grace = true;
+  return AfterQuiet::kGoOn;
+}
+
+/// By what the channel itself was written since its baseline, against what its counter shows
+/// consumed. True when it has settled the channel.
+bool TransmitCredits::Decide(Channel channel, UsbChannel usb_channel, bool full,
+                             const std::function<void(Channel)>& mark_lost) {
+  auto& baseline = state_.baseline[channel];
+  bool& quiet_baseline = state_.quiet_baseline[channel];
+  const Anchor now = AnchorNow();
+  const std::uint32_t frames = baseline ? now.written[channel] - baseline->written[channel] : 0;
+  const std::uint32_t consumed =
+      baseline ? now.consumed[usb_channel] - baseline->consumed[usb_channel] : 0;
+  if (baseline && consumed == frames && (frames != 0 || (full && quiet_baseline))) {
+    Settle(channel, usb_channel, mark_lost);
+    baseline = AnchorNow();
+    quiet_baseline = false;
+    return true;
+  }
+  // The channel's first such second gives a place, or finds it given, and the comparison starts
+  // again from it.
+  if (!baseline || !state_.grace || !quiet_baseline) {
+    baseline = now;
+    quiet_baseline = true;
+    return false;
   }
   // Nothing more to tell by until a transfer is written and consumed; meanwhile a flush ends, with
   // the loss.
-  for (Channel channel = 0; channel < kChannelCount; ++channel) {
-    if (open[channel] && same[channel]) ReportLost(channel, mark_lost);
-  }
+  if (consumed == frames) ReportLost(channel, mark_lost);
   // Where the device has consumed more than was written, it had more than the least that it may
   // have held: the comparison starts again.
-  if (!exact && at_least) state_.baseline = now;
-  return AfterQuiet::kGoOn;
+  if (consumed != frames && HasReached(consumed, frames)) baseline = now;
+  return false;
 }
 
 /// What the device sent meanwhile may have been those, and not the failed writes that it may not
 /// have taken.
-void TransmitCredits::ForgetPhantoms() {
+void TransmitCredits::ForgetPhantoms(const Channels& quiet) {
   for (std::size_t index = 0; index < state_.failed_count; ++index) {
     for (Channel channel = 0; channel < kChannelCount; ++channel) {
-      if (state_.failed[index][channel] != 0 && state_.phantom[channel] != 0) {
+      if (quiet[channel] && state_.failed[index][channel] != 0 && state_.phantom[channel] != 0) {
         state_.provable[index] = false;
       }
     }
   }
   const auto most = static_cast<std::uint32_t>((limit_ + 1) * (kMaxTransferSize / kRecordSize));
   for (Channel channel = 0; channel < kChannelCount; ++channel) {
+    if (!quiet[channel]) continue;
     state_.forgotten[channel] =
         std::min(AddUpTo(state_.forgotten[channel], state_.phantom[channel]), most);
+    state_.phantom[channel] = 0;
   }
-  state_.phantom = {};
 }
 
 /// What the device may hold beyond what the book counts.
@@ -458,7 +484,8 @@ std::uint32_t TransmitCredits::Phantoms(Channel channel) const {
 
 /// The comparison starts again from now, and a quiet second gives a place again.
 void TransmitCredits::Rebaseline() {
-  state_.baseline = AnchorNow();
+  state_.baseline.fill(AnchorNow());
+  state_.quiet_baseline = {};
   state_.grace = false;
 }
 
@@ -466,11 +493,12 @@ TransmitCredits::Anchor TransmitCredits::AnchorNow() const {
   return {state_.written, state_.consumed_in_all};
 }
 
+/// Only where the device may hold frames that no loss report covers, besides those that surely
+/// reached it and it may still hold.
 void TransmitCredits::ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost) {
-  if (state_.unreported[channel] == 0) return;
+  if (state_.exposed[channel] == 0 && state_.unreported[channel] <= Held(channel)) return;
   mark_lost(channel);
-  state_.unreported[channel] = 0;
-  state_.exposed[channel] = 0;
+  Cover(channel);
 }
 
 /// All that the device had not consumed at a start, failed writes among it, it may have dropped.
@@ -491,8 +519,14 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
   state_.held[channel] = 0;
   for (Counts& write : std::span(state_.failed).first(state_.failed_count)) write[channel] = 0;
   DropEmptyFailed();
-  for (std::uint32_t& mark : std::span(state_.in_flight).first(state_.in_flight_count)) {
-    mark -= std::min(mark, gone);
+  // Of those, what lay before each transfer or in it; the other channel may still hold the frames
+  // of those before. Across the wrap of the totals too: those that this takes to what has been
+  // consumed, or below, are pruned.
+  for (InFlight& transfer : std::span(state_.in_flight).first(state_.in_flight_count)) {
+    const std::uint32_t lower =
+        std::min(gone, Beyond(transfer.sent[channel], state_.consumed[usb_channel]));
+    transfer.mark -= lower;
+    transfer.sent[channel] -= lower;
   }
   Prune();
 }
@@ -500,8 +534,9 @@ void TransmitCredits::Settle(Channel channel, UsbChannel usb_channel,
 void TransmitCredits::Prune() {
   const std::uint32_t consumed = Sum(state_.consumed);
   const auto first = state_.in_flight.begin();
-  const auto last = std::remove_if(first, first + state_.in_flight_count,
-                                   [&](std::uint32_t mark) { return HasReached(consumed, mark); });
+  const auto last =
+      std::remove_if(first, first + state_.in_flight_count,
+                     [&](const InFlight& transfer) { return HasReached(consumed, transfer.mark); });
   state_.in_flight_count = last - first;
 }
 

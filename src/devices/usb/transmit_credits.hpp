@@ -69,36 +69,48 @@ class TransmitCredits {
   std::uint32_t Consumed(UsbChannel usb_channel) const;
 
   /// Whether the device holds none of the channel's frames but those that have been reported lost.
+  /// A loss report covers only the frames whose fate was open as it was made, never those that the
+  /// device surely held then.
   bool IsSettled(Channel channel, UsbChannel usb_channel) const;
 
   /// Whether the device may hold frames of the channel that have not been reported lost: also
   /// those that a quiet second took for dropped.
   bool MayHoldUnreported(Channel channel, UsbChannel usb_channel) const;
 
-  /// Counts the reports that have moved a counter.
-  std::uint32_t Reports() const;
+  /// Counts the reports that have moved the counter of the USB channel.
+  std::uint32_t Reports(UsbChannel usb_channel) const;
 
   /// What the device class does after a quiet second.
   enum class AfterQuiet { kGoOn, kRestartDevice };
 
-  /// Whether a second in which no counter moves would decide something: the device may have
-  /// consumed all that it holds of a channel, or not, and no report will tell.
-  bool AwaitsQuietSecond(const ChannelMap& map) const;
+  /// The channels for which a second in which their own counter does not move would decide
+  /// something: the device may have consumed all that it holds of the channel, or not, and no
+  /// report will tell.
+  Channels AwaitsQuietSecond(const ChannelMap& map) const;
 
-  /// After a second in which no counter has moved while the book awaited it. The first such second
-  /// lets one transfer more go; the next one in which the device has consumed exactly what was
-  /// written since takes the device for one that holds nothing more of the channel, and reports
-  /// lost what it may have dropped. A device that kept them shows this only if its bus stopped at
-  /// that very frame.
+  /// After a second in which the counters of the `quiet` channels have not moved while the book
+  /// awaited it, whatever the other channel's did. Each channel is decided by its own counts. The
+  /// first such second lets one transfer more go; the next one in which the device has consumed
+  /// exactly what was written to the channel since takes the device for one that holds nothing
+  /// more of it, and reports lost what it may have dropped. A device that kept them shows this
+  /// only if its bus stopped at that very frame.
   /// Where the readings of a counter differ, only a start tells, and the device is restarted.
   /// `mark_lost` is called, under the book's lock, for each channel whose frames are reported lost.
-  AfterQuiet TakeQuietSecond(const ChannelMap& map, const std::function<void(Channel)>& mark_lost);
+  AfterQuiet TakeQuietSecond(const ChannelMap& map, const Channels& quiet,
+                             const std::function<void(Channel)>& mark_lost);
 
  private:
   /// What the device has consumed since, against what was surely written since.
   struct Anchor {
     Counts written;
     std::array<std::uint32_t, kUsbChannels> consumed;
+  };
+
+  struct InFlight {
+    /// The number of frames that had been sent with it.
+    std::uint32_t mark;
+    /// Of those, by channel, counted as `sent` is: where its frames lie among the channel's.
+    Counts sent;
   };
 
   struct PendingReport {
@@ -124,10 +136,11 @@ class TransmitCredits {
     /// Those that a later quiet second took for dropped again. They no longer count as possibly
     /// there, but may still explain what the device sends.
     Counts forgotten{};
-    /// Of those held and failed, what was written since the channel's frames were last reported
-    /// lost.
+    /// Of those held and failed, what no loss report covers.
     Counts exposed{};
-    /// Written since the channel's frames were last reported lost.
+    /// The newest of the frames that surely reached the device, as many as no loss report covers:
+    /// those written since the last one, and those that the device surely held as it was made.
+    /// Also the frames of failed writes that the counters showed to have arrived.
     Counts unreported{};
     /// In all, across starts, by writes that succeeded.
     Counts written{};
@@ -139,22 +152,31 @@ class TransmitCredits {
     /// By the reading that credits the fewest, in all, across starts.
     std::array<std::uint32_t, kUsbChannels> consumed_in_all{};
     std::array<std::uint16_t, kUsbChannels> last_counter{};
+    /// The USB channel that carries each channel, as the reports name it.
+    std::array<std::optional<UsbChannel>, kChannelCount> usb_channel{};
 
     bool awaiting_start = false;
     /// The last report of each USB channel while a start is awaited.
     std::array<std::optional<PendingReport>, kUsbChannels> pending{};
     /// The counters that may count from 0 at their next report, from that many consumed.
     std::array<std::optional<std::uint32_t>, kUsbChannels> restart_base{};
-    std::uint32_t reports = 0;
+    /// Those of which no report has come since a start without reply.
+    std::array<bool, kUsbChannels> silent{};
+    /// Those that surely count from 0 at their next report: a late reply has shown that the device
+    /// has started again, and no report came since the start.
+    std::array<bool, kUsbChannels> from_zero{};
+    std::array<std::uint32_t, kUsbChannels> reports{};
 
-    /// Since the device started, or the last answered start or quiet second that gave up a
-    /// place; none where reports may still include what was consumed before.
-    std::optional<Anchor> baseline = Anchor{};
+    /// For each channel: since the device started, or the last answered start or quiet second
+    /// that gave up a place; none where reports may still include what was consumed before.
+    std::array<std::optional<Anchor>, kChannelCount> baseline{Anchor{}, Anchor{}, Anchor{}};
+    /// Whether it is from a quiet second of the channel's own, with the place given.
+    std::array<bool, kChannelCount> quiet_baseline{};
     /// A place beyond the device's buffer, which a quiet second has given.
     bool grace = false;
 
-    /// For each transfer, oldest first: the number of frames that had been sent with it.
-    std::array<std::uint32_t, kMaxInFlight + 1> in_flight{};
+    /// For each transfer, oldest first.
+    std::array<InFlight, kMaxInFlight + 1> in_flight{};
     std::size_t in_flight_count = 0;
   };
 
@@ -172,12 +194,16 @@ class TransmitCredits {
   Channels MayHaveStarted(const ChannelMap& map);
   std::uint32_t Most(Channel channel, UsbChannel usb_channel) const;
   std::uint32_t Least(Channel channel, UsbChannel usb_channel) const;
+  std::uint32_t Held(Channel channel) const;
+  void Cover(Channel channel);
   bool MayBeDrained(Channel channel, UsbChannel usb_channel) const;
   Anchor AnchorNow() const;
   void Rebaseline();
-  void ForgetPhantoms();
+  void ForgetPhantoms(const Channels& quiet);
   std::uint32_t Phantoms(Channel channel) const;
   void ReportLost(Channel channel, const std::function<void(Channel)>& mark_lost);
+  bool Decide(Channel channel, UsbChannel usb_channel, bool full,
+              const std::function<void(Channel)>& mark_lost);
   void Settle(Channel channel, UsbChannel usb_channel,
               const std::function<void(Channel)>& mark_lost);
   std::size_t Limit() const;

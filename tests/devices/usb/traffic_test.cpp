@@ -409,6 +409,106 @@ void UsbGeneration::ExpectRestartOverAStartWithoutReply(bool then_never_sent) {
   ExpectTraffic(handle, device, 0);
 }
 
+// Frame 0 waits in the device while its bus takes nothing; the write of frame 1 fails and never
+// arrives. Its loss does not cover frame 0, so a flush waits for it, and its loss at an outage is
+// reported.
+TEST_P(UsbGeneration, AFlushWaitsForAFrameInsideBesideAFailedWriteAndAnOutageReportsItsLoss) {
+  for (const bool outage : {false, true}) {
+    SCOPED_TRACE(outage ? "outage" : "the bus runs");
+    const Handle handle(net);
+    device.Set(&State::bus_blocked, true);
+    handle.Write(Numbered(0));
+    ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 1; }));
+    device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+    handle.Write(Numbered(1));
+    ASSERT_TRUE(handle.AwaitStatus(CanStatusLinkError));
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout) << "frame 0 is inside";
+    EXPECT_EQ(canFlush(handle, 300), ErrFlushTimeout);
+    if (outage) {
+      bus.SetPlugged(device, false);
+      EXPECT_TRUE(handle.AwaitStatus(CanStatusDeviceLost));
+      device.UnblockBus();
+      bus.SetPlugged(device, true);
+      ASSERT_TRUE(BecomesReady(net));
+      EXPECT_TRUE(device.Get(&State::sent)[0].empty());
+    } else {
+      device.UnblockBus();
+      EXPECT_TRUE(Sends(device, 0, NumberedFrames(1)));
+    }
+    EXPECT_EQ(canFlush(handle, 20'000), ErrAccessFailed);
+    EXPECT_EQ(canFlush(handle, -1), CanOk);
+    ExpectTraffic(handle, device, 0);
+  }
+}
+
+// The device may hold frames of the first net that it will never send: those of a write that failed
+// and never arrived, or those that it dropped at a bit-rate change. Meanwhile the second net writes
+// 8 frames every millisecond: the first net's flush ends on a quiet second of its own channel.
+TEST_P(UsbGeneration, AFlushInDoubtEndsWhileTheOtherNetWritesOn) {
+  const Handle first(net), second(net + 1, {.baud = CanBaud125k});
+  for (const bool failed_write : {true, false}) {
+    SCOPED_TRACE(failed_write ? "a failed write" : "a bit-rate change on a device that drops");
+    first.Write(NumberedFrames(10));
+    ASSERT_EQ(canFlush(first, -1), CanOk);
+    EXPECT_TRUE(Sends(device, 0, NumberedFrames(10)));
+    if (failed_write) {
+      device.With([](State& state) { state.faults[Pipe::kOutput64] = {UsbStatus{0xE000000E}}; });
+      first.Write(Numbered(10));
+      ASSERT_TRUE(first.AwaitStatus(CanStatusLinkError));
+    } else {
+      device.With([](State& state) {
+        state.bus_blocked = true;
+        state.keeps_at_start = false;
+      });
+      first.Write(NumberedFrames(3, 10));
+      ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 3; }));
+      ASSERT_EQ(canSetBaudrate(first, CanBaud250k), CanOk);
+      device.UnblockBus();
+    }
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+      for (std::uint32_t number = 0; writing; number += 8) {
+        second.Write(NumberedFrames(8, number));
+        SleepFor(1ms);
+      }
+    });
+    // Sent after those, which the device may hold ahead of it.
+    first.Write(Numbered(13));
+    EXPECT_EQ(canFlush(first, 6'000), ErrAccessFailed);
+    EXPECT_TRUE(writing);
+    writing = false;
+    writer.join();
+    EXPECT_EQ(canFlush(second, 20'000), CanOk);
+    EXPECT_TRUE(Sends(device, 0, FrameList{Numbered(13)}));
+    second.Drain();
+    device.Set(&State::sent, {});
+  }
+  ExpectTraffic(first, device, 0);
+}
+
+// Three frames are flushed, ten wait while the bus takes nothing. The device acts on a start and
+// keeps them, but its reply comes late, and no report came between the start and the reply: what
+// it reports next counts from 0.
+TEST_P(UsbGeneration, ALateReplyToAStartBeforeAnyReportLeavesTheCountsRight) {
+  const Handle handle(net);
+  handle.Write(NumberedFrames(3));
+  ASSERT_EQ(canFlush(handle, -1), CanOk);
+  device.Set(&State::bus_blocked, true);
+  handle.Write(NumberedFrames(10, 3));
+  ASSERT_TRUE(Eventually([&] { return WaitingFrames(device) == 10; }));
+  StartWithoutReply();
+  device.Emit(Pipe::kInput16, Padded({128, 0xFF}));
+  // Its reply comes after the late one.
+  InstructionBlock version = {37};
+  ASSERT_EQ(objects.at(DeviceOf(net))->ExecuteInstruction(version), CanOk);
+
+  device.UnblockBus();
+  EXPECT_EQ(canFlush(handle, 20'000), CanOk);
+  EXPECT_TRUE(Sends(device, 0, NumberedFrames(13)));
+  EXPECT_EQ(StatusOf(handle), 0);
+}
+
 TEST_P(UsbGeneration, ComesBackWithItsBitRatesAfterBeingPulledOutDuringTraffic) {
   const Handle first(net), second(net + 1, {.baud = CanBaud125k});
   device.Set(&State::bus_blocked, true);

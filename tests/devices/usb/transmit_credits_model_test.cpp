@@ -227,7 +227,10 @@ struct Violation {
 };
 
 /// The rules, checked as the events happen. A loss report on a channel covers the frames written on
-/// it before the report.
+/// it before the report, but for those that the host knows the device still holds: frames that it
+/// wrote without a failure since the last start that may have reached the device, and that the
+/// device cannot have sent by what it sent on the channel since then, nor by its counter, which
+/// may count from that start.
 /// 1. No frame is lost unless a loss is reported on its channel, at the latest by the next flush
 ///    that ends.
 /// 2. No flush ends while the device holds a frame of its channel that no loss report covers.
@@ -238,8 +241,9 @@ struct Violation {
 ///    places it has.
 /// 5. On the main path a device that keeps what it holds never has a loss reported.
 ///
-/// The one exception: a quiet second in which the device has sent exactly the frames written since
-/// the last quiet second that gave frames up may be taken for one that dropped what it held. A
+/// The one exception: a quiet second in which the device has sent exactly the frames written to a
+/// channel since the last quiet second that gave frames up may be taken for one that dropped what
+/// it held of the channel. A
 /// second gives up frames, or a place, and so does a start that may have reached the device, and
 /// the device's own start, after which the book is less sure of what it holds. Once such a second
 /// has passed while the device still holds frames, with frames written since, rules 2 and 4 rest
@@ -249,26 +253,45 @@ class Checker {
  public:
   explicit Checker(const Scenario& scenario) : scenario_(scenario) {}
 
-  void Written(Channel channel, std::uint32_t frames, bool taken) {
-    for (GiveUp& since : since_give_up_) {
-      since.tallies[channel].written += frames;
-      if (taken) since.tallies[channel].taken += frames;
+  void Written(Channel channel, const std::vector<std::uint32_t>& frames, bool taken) {
+    for (GiveUp& since : since_give_up_[channel]) {
+      since.tally.written += frames.size();
+      if (taken) since.tally.taken += frames.size();
     }
+    if (taken) sure_[channel].insert(sure_[channel].end(), frames.begin(), frames.end());
   }
   void Sent(UsbChannel u) {
-    for (GiveUp& since : since_give_up_) ++since.tallies[u].sent;
+    for (GiveUp& since : since_give_up_[u]) ++since.tally.sent;
+    ++sent_since_start_[u];
+  }
+
+  /// A start that may have reached the device, or its late reply. After a start the device's
+  /// count may go on or start again; the count since the start is never less than the latter.
+  void Started(bool counts_again) {
+    sure_ = {};
+    if (counts_again) sent_since_start_ = {};
   }
 
   /// While the exception rests rules 2 and 4, the book has taken what the device holds for sent:
   /// a start that drops it then loses frames that the book cannot know of.
   void Lost(Channel channel, std::uint32_t frame) {
     lost_[channel].push_back(frame);
-    if (frame > covered_[channel] && !waived_) untold_[channel].push_back(frame);
+    if (!Covered(channel, frame) && !waived_) untold_[channel].push_back(frame);
   }
 
-  void LossReported(Channel channel, std::uint32_t last_written) {
-    covered_[channel] = last_written;
-    untold_[channel].clear();
+  void LossReported(Channel channel, std::uint32_t last_written, const ModelDevice& device) {
+    const auto& sure = sure_[channel];
+    const std::size_t sent =
+        std::max<std::size_t>(sent_since_start_[channel], device.Counter(channel));
+    const auto held = std::span(sure).subspan(std::min(sent, sure.size()));
+    const auto& inside = device.Inside(channel);
+    covered_[channel].resize(last_written + 1);
+    for (std::uint32_t frame = 1; frame <= last_written; ++frame) {
+      const bool known = std::ranges::find(held, frame) != held.end() &&
+                         std::ranges::find(inside, frame) != inside.end();
+      if (!known) covered_[channel][frame] = true;
+    }
+    std::erase_if(untold_[channel], [&](std::uint32_t frame) { return Covered(channel, frame); });
     if (scenario_.main_path && scenario_.kind == Kind::kKeeps) {
       Fail(5, "a loss was reported on channel " + std::to_string(channel) + " on the main path");
     }
@@ -291,7 +314,7 @@ class Checker {
     if (lost) untold_[channel].clear();
     std::vector<std::uint32_t> uncovered;
     for (const std::uint32_t frame : device.Inside(channel)) {
-      if (frame > covered_[channel]) uncovered.push_back(frame);
+      if (!Covered(channel, frame)) uncovered.push_back(frame);
     }
     if (!waived_ && !uncovered.empty()) {
       Fail(2, "a flush of channel " + std::to_string(channel) + " is done while the device holds " +
@@ -301,27 +324,36 @@ class Checker {
 
   /// Before the book takes a quiet second.
   /// `room`: whether the book would let a transfer go, which could show what the device holds.
-  void QuietSecond(const ModelDevice& device, bool room) {
-    if (device.IsEmpty()) return;
+  /// `quiet`: the channels whose counters have not moved in that second.
+  void QuietSecond(const ModelDevice& device, bool room, const TransmitCredits::Channels& quiet) {
     // Whether the failed writes count or not.
     const auto exact = [](const Tally& tally) {
       return tally.taken <= tally.sent && tally.sent <= tally.written;
     };
-    const auto taken = [](const Tally& tally) { return tally.taken; };
-    for (const GiveUp& since : since_give_up_) {
-      const bool shown = std::ranges::any_of(since.tallies, taken) || (since.quiet && !room);
-      if (shown && std::ranges::all_of(since.tallies, exact)) waived_ = true;
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!quiet[u] || device.Inside(u).empty()) continue;
+      for (const GiveUp& since : since_give_up_[u]) {
+        const bool shown = since.tally.taken != 0 || (since.quiet && !room);
+        if (shown && exact(since.tally)) waived_ = true;
+      }
     }
   }
 
-  /// A moment from which the exception may count, a quiet second or a start: the book may compare
-  /// with any of the last few.
-  void GaveUp(bool quiet) {
-    if (since_give_up_.size() == kGiveUpsKept) since_give_up_.pop_front();
-    since_give_up_.push_back({quiet});
+  /// A moment from which the exception may count for each of the `channels`, a quiet second of
+  /// theirs or a start: the book may compare with any of the last few.
+  void GaveUp(bool quiet, const TransmitCredits::Channels& channels = {true, true, false}) {
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!channels[u]) continue;
+      auto& since = since_give_up_[u];
+      if (since.size() == kGiveUpsKept) since.pop_front();
+      since.push_back({quiet});
+    }
   }
 
-  void Restarted() { since_give_up_.clear(); }
+  void Restarted() {
+    since_give_up_ = {};
+    Started(true);
+  }
 
   /// `seen`: the book has the device's counters as they stand.
   void Stepped(const ModelDevice& device, bool seen) {
@@ -336,8 +368,12 @@ class Checker {
     std::string text;
     for (UsbChannel u = 0; u < kUsbChannels; ++u) {
       const std::vector<std::uint32_t> inside(device.Inside(u).begin(), device.Inside(u).end());
+      std::vector<std::uint32_t> covered;
+      for (std::uint32_t frame = 1; frame < covered_[u].size(); ++frame) {
+        if (covered_[u][frame]) covered.push_back(frame);
+      }
       text += "channel " + std::to_string(u) + ": inside " + Ranges(inside) + ", lost " +
-              Ranges(lost_[u]) + ", loss reported up to " + std::to_string(covered_[u]) + "; ";
+              Ranges(lost_[u]) + ", loss reports cover " + Ranges(covered) + "; ";
     }
     return text + "places taken " + std::to_string(device.Places());
   }
@@ -352,15 +388,22 @@ class Checker {
   };
 
   const Scenario scenario_;
-  std::array<std::uint32_t, kUsbChannels> covered_{};
+  bool Covered(Channel channel, std::uint32_t frame) const {
+    return frame < covered_[channel].size() && covered_[channel][frame];
+  }
+
+  std::array<std::vector<bool>, kUsbChannels> covered_;
+  /// Written without a failure since the last start, and what the device has sent since.
+  Numbers sure_;
+  std::array<std::uint32_t, kUsbChannels> sent_since_start_{};
   Numbers lost_;
   Numbers untold_;  ///< Lost, and neither covered by a loss report nor told by a flush.
   struct GiveUp {
     bool quiet;
-    std::array<Tally, kUsbChannels> tallies{};
+    Tally tally{};
   };
   static constexpr std::size_t kGiveUpsKept = 4;
-  std::deque<GiveUp> since_give_up_;
+  std::array<std::deque<GiveUp>, kUsbChannels> since_give_up_;
   bool waived_ = false;
 };
 
@@ -458,6 +501,7 @@ class Harness {
       case Op::kLate:
         if (window_ || !late_reply_) return false;
         late_reply_ = false;
+        checker_.Started(false);
         Answered();
         return true;
       case Op::kFill:
@@ -475,7 +519,7 @@ class Harness {
       for (std::uint32_t frame = 0; frame < frames[channel]; ++frame) {
         numbers[channel].push_back(++written_[channel]);
       }
-      checker_.Written(channel, frames[channel], end == WriteEnd::kTaken);
+      checker_.Written(channel, numbers[channel], end == WriteEnd::kTaken);
     }
     const TransmitCredits::Counts counts = {frames[0], frames[1], 0};
     credits_.Add(counts);
@@ -539,36 +583,46 @@ class Harness {
     return written;
   }
 
-  /// A second in which no report has moved a counter.
-  /// A device whose counters have stood still for a second reports them, so that the second is
-  /// not quiet if they have moved since its last report.
+  /// A second in which no report has moved the counter of a channel is quiet for that channel,
+  /// whatever the other's did. A device whose counters have stood still for a second reports
+  /// them, so that the second is not quiet for a channel whose counter has moved since its last
+  /// report.
   bool Second() {
-    if (!Seen()) {
-      Report();
-      Watch();
-      return true;
+    TransmitCredits::Channels quiet{};
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      quiet[u] = watching_[u] && reported_[u] == device_.Counter(u);
     }
-    if (!watching_) return false;
-    checker_.QuietSecond(device_, credits_.HasRoom());
+    const bool moved = !Seen();
+    if (moved) Report();
+    if (!std::ranges::any_of(quiet, std::identity())) {
+      Watch();
+      return moved;
+    }
+    checker_.QuietSecond(device_, credits_.HasRoom(), quiet);
     TransmitCredits::Channels lost{};
     const auto after =
-        credits_.TakeQuietSecond(kMap, [&](Channel channel) { lost[channel] = true; });
+        credits_.TakeQuietSecond(kMap, quiet, [&](Channel channel) { lost[channel] = true; });
     for (Channel channel = 0; channel < kUsbChannels; ++channel) {
       if (lost[channel]) ReportLoss(channel);
+      if (quiet[channel]) watching_[channel] = false;
     }
-    checker_.GaveUp(true);
+    checker_.GaveUp(true, quiet);
     if (after == TransmitCredits::AfterQuiet::kRestartDevice) Restart();
-    watching_ = false;
+    Watch();
     return true;
   }
 
-  /// A quiet second counts from the last report that moved a counter while the book awaited one.
+  /// A channel's quiet second counts from the last report that moved its counter while the book
+  /// awaited one.
   void Watch() {
-    if (!credits_.AwaitsQuietSecond(kMap)) {
-      watching_ = false;
-    } else if (!watching_ || credits_.Reports() != watched_reports_) {
-      watching_ = true;
-      watched_reports_ = credits_.Reports();
+    const auto awaits = credits_.AwaitsQuietSecond(kMap);
+    for (UsbChannel u = 0; u < kUsbChannels; ++u) {
+      if (!awaits[u]) {
+        watching_[u] = false;
+      } else if (!watching_[u] || credits_.Reports(u) != watched_reports_[u]) {
+        watching_[u] = true;
+        watched_reports_[u] = credits_.Reports(u);
+      }
     }
   }
 
@@ -578,6 +632,7 @@ class Harness {
     if (end == StartEnd::kNeverSent) {
       credits_.StartUnanswered(false, kMap);
     } else {
+      checker_.Started(true);
       window_ = end;
       acted_ = false;
     }
@@ -636,7 +691,7 @@ class Harness {
 
   void ReportLoss(Channel channel) {
     loss_reported_[channel] = true;
-    checker_.LossReported(channel, written_[channel]);
+    checker_.LossReported(channel, written_[channel], device_);
   }
 
   const Scenario scenario_;
@@ -649,8 +704,8 @@ class Harness {
   std::optional<StartEnd> window_;
   bool acted_ = false;
   bool late_reply_ = false;
-  bool watching_ = false;
-  std::uint32_t watched_reports_ = 0;
+  std::array<bool, kUsbChannels> watching_{};
+  std::array<std::uint32_t, kUsbChannels> watched_reports_{};
   std::vector<Event> applied_;
   std::string results_;
 };
@@ -843,6 +898,24 @@ TEST(TransmitCreditsModelCases, FixedSequencesGiveTheirResults) {
       // The device has sent two frames: those of the failed write, or the two after it.
       {"a failed write that arrived, and frames after it", kFirst, Kind::kKeeps,
        "w0+2! c1:2 w0+2 r f1 c1:2 r f1", "wait lost "},
+      // Frame 1 waits in the device, which the failed write's loss report does not cover.
+      {"a frame inside beside a failed write that never arrived", kFirst, Kind::kKeeps,
+       "b0 w1+0 w1+0x f0 g0 c0:1 r s f0", "wait lost "},
+      // Channel 1's bus takes nothing; channel 0 has sent all but the failed write.
+      {"a quiet second of channel 0 while channel 1 is written and sends nothing", kUsb2,
+       Kind::kKeeps, "b1 w0+1 w1+0x w1+0 c0:1 r s f0 w0+1 w1+0 c0:1 r s f0", "lost done "},
+      // Frames of channel 1 still hold places before the failed write of channel 0, which the
+      // quiet second takes for never arrived.
+      {"a quiet second of channel 0 beside places that channel 1 holds", kFirst, Kind::kKeeps,
+       "b1 w0+1 w2+0 w0+1 c0:2 w0+2 r w3+0x s [U ] b0 s w1+0 w1+2 w1+0", ""},
+      {"the same with frames held over a start", kFirst, Kind::kKeeps,
+       "w0+3 w0+1 w2+0 w4+0x [L b1 c0:8 ] s w0+3 s w0+1 w3+1", ""},
+      // The place beyond the buffer was given by channel 1's quiet second: channel 0 has had none.
+      {"a full book at channel 0's first quiet second", kFirst, Kind::kKeeps,
+       "w2+0 w0+1x s c0:8 w0+4 w4+0 r b0 w1+3 w1+1 [A c1:8 ] b1 s s w3+1 w3+0! w2+2 w0+2", ""},
+      // Without a report since the start, the device's count after the late reply is from 0.
+      {"a late reply to a start before any report", kUsb2, Kind::kKeeps,
+       "w3+0 c0:3 r b0 w10+0 [L ] l g0 c0:10 r f0", "done "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

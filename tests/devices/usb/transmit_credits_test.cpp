@@ -6,6 +6,8 @@ namespace norvalib::usb {
 namespace {
 
 const TransmitCredits::ChannelMap kMap = {0, 1, std::nullopt};
+/// Seconds in which neither counter moves.
+const TransmitCredits::Channels kQuiet = {true, true, false};
 
 /// Where the device held nothing at a start.
 const auto kNoLoss = [](Channel channel) { ADD_FAILURE() << "channel " << channel << " lost"; };
@@ -32,8 +34,8 @@ class Book {
   bool Settled() const { return credits.IsSettled(0, 0); }
   /// A second in which the device's counters stand still.
   void Quiet(const std::function<void(Channel)>& lost = kNoLoss) {
-    ASSERT_TRUE(credits.AwaitsQuietSecond(kMap));
-    EXPECT_EQ(credits.TakeQuietSecond(kMap, lost), TransmitCredits::AfterQuiet::kGoOn);
+    ASSERT_TRUE(credits.AwaitsQuietSecond(kMap)[0]);
+    EXPECT_EQ(credits.TakeQuietSecond(kMap, kQuiet, lost), TransmitCredits::AfterQuiet::kGoOn);
   }
 
   TransmitCredits credits;
@@ -90,7 +92,7 @@ TEST(TransmitCredits, AFailedWriteThatNeverArrivedIsGivenUpOnceTheRestIsConsumed
   book.credits.Add({4});
   book.credits.Withdraw({4});
   book.credits.Add({1});
-  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)) << "the device has not consumed it yet";
+  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]) << "the device has not consumed it yet";
   EXPECT_EQ(book.Fill(1), 2);
   for (int frame = 0; frame < 3; ++frame) book.Consume(1);
   EXPECT_FALSE(book.Settled());
@@ -118,6 +120,68 @@ TEST(TransmitCredits, AFailedWriteThatArrivedCountsWhollyFromItsFirstFrameConsum
   EXPECT_TRUE(credits.IsSettled(0, 0));
   EXPECT_TRUE(credits.IsSettled(1, 1));
   EXPECT_TRUE(credits.HasRoom());
+}
+
+// Frame 0 waits in the device while its bus takes nothing; the next write fails and never arrives.
+// Its loss report covers that write's frames, not frame 0.
+TEST_P(TransmitCreditsAt, ALossReportLeavesOutWhatTheDeviceSurelyHolds) {
+  Book book(4, GetParam().counter);
+  book.credits.Add({1});
+  book.credits.Add({1});
+  book.credits.Withdraw({1});
+  EXPECT_FALSE(book.Settled()) << "frame 0 is inside";
+  EXPECT_TRUE(book.credits.MayHoldUnreported(0, 0)) << "an outage now loses it";
+  EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]);
+
+  book.Consume(1);
+  EXPECT_FALSE(book.Settled()) << "the failed write may have arrived";
+  book.Quiet();
+  EXPECT_TRUE(book.Settled());
+  EXPECT_EQ(book.Fill(1), 4);
+}
+
+// Channel 1's bus takes nothing while frames are written to it. Channel 0 has sent all but a write
+// that failed and never arrived: its own quiet second settles it, and reports nothing more.
+TEST(TransmitCredits, EachChannelIsDecidedByItsOwnQuietSecondAndCounts) {
+  TransmitCredits credits(16);
+  const TransmitCredits::Channels first = {true, false, false};
+  credits.Add({0, 1});
+  credits.Add({1, 0});
+  credits.Withdraw({1, 0});
+  credits.Add({1, 0});
+  credits.Report(0, 1, 0);
+  const auto awaits = credits.AwaitsQuietSecond(kMap);
+  EXPECT_TRUE(awaits[0]);
+  EXPECT_FALSE(awaits[1]);
+  for (int second = 0; second < 3; ++second) {
+    credits.Add({0, 1});
+    EXPECT_EQ(credits.TakeQuietSecond(kMap, first, kNoLoss), TransmitCredits::AfterQuiet::kGoOn);
+    credits.Add({1, 0});
+    credits.Report(0, static_cast<std::uint16_t>(2 + second), 0);
+    EXPECT_TRUE(credits.IsSettled(0, 0));
+    EXPECT_FALSE(credits.IsSettled(1, 1));
+  }
+}
+
+// Two frames short of the wrap of the totals, a write of four fails and never arrives, and a frame
+// follows it. Once a quiet second has settled it, all four places are free.
+TEST(TransmitCredits, ASettledWriteGivesItsPlacesBackAcrossTheWrapOfTheTotals) {
+  constexpr std::uint32_t kBeforeTheWrap = 0xFFFF'FFFE;
+  Book book(4, 0);
+  book.credits.Add({kBeforeTheWrap});
+  for (std::uint32_t left = kBeforeTheWrap; left != 0;) {
+    const std::uint32_t step = std::min<std::uint32_t>(left, 30'000);
+    book.Consume(static_cast<std::uint16_t>(step));
+    left -= step;
+  }
+  ASSERT_TRUE(book.Settled());
+  book.credits.Add({4});
+  book.credits.Withdraw({4});
+  book.credits.Add({1});
+  book.Consume(1);
+  book.Quiet();
+  EXPECT_TRUE(book.Settled());
+  EXPECT_EQ(book.Fill(1), 4);
 }
 
 // Three frames before a start without reply, then fifty; sixteen transfers may be in flight.
@@ -148,9 +212,9 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     book.credits.Report(0, static_cast<std::uint16_t>(counted + 10), 0);
     const bool ruled_out = start == kNeverQueued || restarted == (going_on > 3u + counted);
     EXPECT_EQ(book.Settled(), ruled_out);
-    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap)[0], !ruled_out);
     if (!ruled_out) {
-      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kQuiet, kNoLoss),
                 TransmitCredits::AfterQuiet::kRestartDevice);
     }
     // A start that is answered ends the doubt, and reports lost what may or may not have been
@@ -159,23 +223,22 @@ TEST_P(TransmitCreditsAt, AStartWithoutReplyCreditsTheLesserReadingUntilOneIsRul
     const auto uncertain = book.credits.StartAnswered(kMap);
     EXPECT_EQ(uncertain[0], !ruled_out);
     EXPECT_TRUE(book.credits.IsSettled(0, 0));
-    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap), !ruled_out);
+    EXPECT_EQ(book.credits.AwaitsQuietSecond(kMap)[0], !ruled_out);
   }
 }
 
 // Three frames before a start whose reply comes too late, then fifty. The reply shows that the
-// device has started its counters again, as it sent it or before.
+// device has started its counters again, as it sent it or before; without a report since the start,
+// what it reports next can only count from 0.
 TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
   struct Row {
     const char* name;
     std::optional<std::uint16_t> before;  ///< A report between the start and its reply.
     std::uint16_t after;
-    bool settled;
   };
-  // After 40, 13 can only count from 0. Without a report before the reply, 50 may go on from 3 or
-  // count from 0, so that only a quiet second, and the restart that it brings about, tells.
-  for (const Row& row :
-       {Row{"after a report", 40, 13, true}, Row{"before any report", {}, 50, false}}) {
+  // After 40, 13 can only count from 0. Without a report before the reply, 50 is all fifty, though
+  // going on from 3 would fit as well.
+  for (const Row& row : {Row{"after a report", 40, 13}, Row{"before any report", {}, 50}}) {
     SCOPED_TRACE(row.name);
     Book book(16, 0);
     book.credits.Add({3});
@@ -186,11 +249,9 @@ TEST(TransmitCredits, ALateReplyToAStartLetsTheNextReportCountFromZero) {
     if (row.before) book.credits.Report(0, *row.before, 0);
     EXPECT_EQ(book.credits.StartAnswered(kMap)[0], false);
     book.credits.Report(0, row.after, 0);
-    EXPECT_EQ(book.credits.IsSettled(0, 0), row.settled);
-    if (!row.settled) {
-      EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
-                TransmitCredits::AfterQuiet::kRestartDevice);
-    }
+    EXPECT_TRUE(book.credits.IsSettled(0, 0));
+    EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]) << "no restart";
+    EXPECT_EQ(book.Credited(), 53u);
   }
 }
 
@@ -210,8 +271,8 @@ TEST(TransmitCredits, ALateReplyAfterAReportLeavesAllThreeReadingsOpen) {
   book.credits.Report(0, 40, 0);
   EXPECT_EQ(book.Credited(), 40u);
   EXPECT_FALSE(book.Settled());
-  ASSERT_TRUE(book.credits.AwaitsQuietSecond(kMap));
-  EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kNoLoss),
+  ASSERT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
+  EXPECT_EQ(book.credits.TakeQuietSecond(kMap, kQuiet, kNoLoss),
             TransmitCredits::AfterQuiet::kRestartDevice);
 }
 
@@ -268,15 +329,15 @@ TEST(TransmitCredits, WhatTheDeviceHeldAtAStartCountsUntilItShowsItKeptItOrIsGiv
     book.credits.Add({10});
     book.credits.Report(0, 10, 0);
     EXPECT_FALSE(book.Settled()) << "it may still hold thirty";
-    EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
+    EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
 
     if (keeps) {
       // One more than the ten shows that it kept one of them, not that it kept them all.
       book.credits.Report(0, 11, 0);
-      EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap));
+      EXPECT_TRUE(book.credits.AwaitsQuietSecond(kMap)[0]);
       book.credits.Report(0, 40, 0);
       EXPECT_TRUE(book.Settled());
-      EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap));
+      EXPECT_FALSE(book.credits.AwaitsQuietSecond(kMap)[0]);
     } else {
       // It has consumed exactly what was written since the start, and no more: a device that kept
       // the thirty would have had to stop at that very frame.
