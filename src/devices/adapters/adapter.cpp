@@ -68,10 +68,7 @@ std::size_t Adapter::TakeTransmitMessages(Channel channel, std::span<CanMessage>
   return kept != 0 ? kept : FetchTransmitMessages(channel, frames, take);
 }
 
-void Adapter::AwaitWrite(std::mutex& mutex) {
-  std::unique_lock write_ended(mutex, std::defer_lock);
-  WaitUntil([&] { return write_ended.try_lock(); }, kWorkerStopLimit);
-}
+void Adapter::AwaitWrite(std::mutex& mutex) { AwaitRelease(mutex, kWorkerStopLimit); }
 
 std::size_t Adapter::TakeUnsent(Channel channel, std::span<CanMessage> frames, TxTake& take) {
   Workers& workers = workers_[channel];

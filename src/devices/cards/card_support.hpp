@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <string>
 
 #include "base/byte_order.hpp"
@@ -29,13 +28,6 @@ bool Spin(std::uint32_t tries, Attempt attempt) {
     if (attempt()) return true;
   }
   return false;
-}
-
-/// Waits until no transmit thread is inside a write that holds `lock`, but not for ever: a card
-/// that hangs must not hold up the other net's commands.
-inline void AwaitWriteEnd(std::mutex& lock, Millis limit) {
-  std::unique_lock ended(lock, std::defer_lock);
-  WaitUntil([&] { return ended.try_lock(); }, limit);
 }
 
 /// The input of a driver's control that consists of 32-bit words.

@@ -165,7 +165,7 @@ bool cPC104::TryTransmit(Frames frames, Channel channel, const TxTake& take) {
 // A write that the transmit thread began before the close has ended once write_lock_ is free, and
 // the next one finds the net closed and gives its frames up.
 Result cPC104::StopChannel(Channel) {
-  AwaitWriteEnd(write_lock_, kThreadStopLimit);
+  AwaitRelease(write_lock_, kThreadStopLimit);
   return CanOk;
 }
 

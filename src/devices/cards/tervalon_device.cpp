@@ -224,7 +224,7 @@ TervalonDevice::RingAccess TervalonDevice::WriteTxRing(std::span<CanMessage>& fr
 // the next one finds the net closed and gives its frames up. What the card's ring holds already may
 // still go out.
 Result TervalonDevice::StopChannel(Channel) {
-  AwaitWriteEnd(card_lock_, kThreadStopLimit);
+  AwaitRelease(card_lock_, kThreadStopLimit);
   return CanOk;
 }
 

@@ -205,7 +205,7 @@ bool cTOLVA::OfferHeld(const Held& held, Channel channel) {
 // A write that the transmit thread began before the close has ended once card_lock_ is free, and
 // the next one finds the net closed and gives its frames up.
 Result cTOLVA::StopChannel(Channel) {
-  AwaitWriteEnd(card_lock_, kThreadStopLimit);
+  AwaitRelease(card_lock_, kThreadStopLimit);
   return CanOk;
 }
 

@@ -183,8 +183,7 @@ std::optional<Channel> cDRAVUS::NextToPack(std::size_t position) const {
 // before it writes them. Frames that it marks as in hand only from now on are none of the net's.
 Result cDRAVUS::StopChannel(Channel channel) {
   if (!frames_in_hand_[channel]) return CanOk;
-  std::unique_lock written(send_mutex_, std::defer_lock);
-  WaitUntil([&] { return written.try_lock(); }, kHeldWriteLimit);
+  AwaitRelease(send_mutex_, kHeldWriteLimit);
   return CanOk;
 }
 
