@@ -82,7 +82,7 @@ std::size_t cHWC::FetchTransmitMessages(Channel channel, std::span<CanMessage> f
   if (const std::size_t bridged = bridge_.Fetch(channel, frames, take, is_void)) return bridged;
   ChannelState& state = channels_[channel];
   const std::lock_guard lock(state.take_mutex);
-  take = {.owner = channel, .closes = state.closes, .bridged = false};
+  take = {.owner = channel, .closes = state.closes};
   const std::size_t count = state.tx->Fetch(frames);
   BusloadTally tally;
   for (const CanMessage& frame : frames.first(count)) tally.Count(frame);

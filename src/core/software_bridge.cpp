@@ -50,7 +50,7 @@ std::vector<BridgeEntry> SoftwareBridge::Entries(Channel channel) {
 
 SoftwareBridge::Outcome SoftwareBridge::ForwardBridgeFrames(Channel channel, Frames frames,
                                                             std::uint32_t closes) {
-  const TxTake take{.owner = channel, .closes = closes, .bridged = true};
+  const TxTake take{.owner = channel, .closes = closes};
   const std::lock_guard lock(mutex_);
   Outcome outcome;
   for (const CanMessage& frame : frames) {

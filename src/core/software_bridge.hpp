@@ -13,10 +13,10 @@ namespace norvalib {
 /// Whose frames a transmitter has taken. A net's last close makes void what belongs to the net,
 /// wherever it waits.
 struct TxTake {
-  Channel owner =
-      0;  ///< The net that wrote the frames; for bridged frames, the net they came from.
-  std::uint32_t closes = 0;  ///< That net's last closes when the frames were taken or bridged.
-  bool bridged = false;
+  /// The net that wrote the frames; for bridged frames, the net they came from.
+  Channel owner = 0;
+  /// That net's last closes when the frames were taken or bridged.
+  std::uint32_t closes = 0;
 
   bool operator==(const TxTake&) const = default;
 };
