@@ -12,11 +12,15 @@ const Role kReceiver("receiver", [](const Arguments&) {
   const Handle handle(28);
   Announce("listening");
   EXPECT_TRUE(SameFrames(handle.Read(kFrames), NumberedFrames(kFrames)));
+  Announce("received");
 });
 
+// A writer keeps its handle until its frames have arrived: its net's last close would drop what is
+// still queued.
 const Role kSender("sender", [](const Arguments&) {
   const Handle handle(27);
   handle.Write(NumberedFrames(kFrames));
+  EXPECT_TRUE(AwaitMark("received"));
 });
 
 TEST_F(BetweenProcesses, FramesCrossTheVirtualBusOfAServiceThatCameUpByItself) {
@@ -35,12 +39,14 @@ const Role kWriter("writer", [](const Arguments& first) {
   for (std::uint32_t done = 0; done < kFrames / 2; done += 10) {
     handle.Write(NumberedFrames(10, std::stoul(first[0]) + done));
   }
+  EXPECT_TRUE(AwaitMark("sorted"));
 });
 
 const Role kSorter("sorter", [](const Arguments&) {
   const Handle handle(28);
   Announce("go");
   FrameList frames = handle.Read(kFrames);
+  Announce("sorted");
   const auto second = std::ranges::stable_partition(
       frames, [](const CanMessage& frame) { return NumberOf(frame) < kSecondWritersFirst; });
   EXPECT_TRUE(SameFrames({frames.begin(), second.begin()}, NumberedFrames(kFrames / 2)));
